@@ -1,0 +1,46 @@
+# GoogleTest: Debian's packaged library on Linux; on the Windows cross build it is compiled from
+# the sources that Debian's googletest package installs.
+if(CMAKE_CROSSCOMPILING)
+  set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  add_library(qarn_gtest INTERFACE)
+  target_link_libraries(qarn_gtest INTERFACE gtest gmock)
+  add_library(qarn_gtest_main INTERFACE)
+  target_link_libraries(qarn_gtest_main INTERFACE gtest_main gmock)
+else()
+  find_package(GTest REQUIRED)
+  add_library(qarn_gtest INTERFACE)
+  target_link_libraries(qarn_gtest INTERFACE GTest::gtest GTest::gmock)
+  add_library(qarn_gtest_main INTERFACE)
+  target_link_libraries(qarn_gtest_main INTERFACE GTest::gtest_main GTest::gmock)
+endif()
+
+# qarn_add_test(NAME <name> SOURCES <files...> [LIBS <targets...>] [LINUX_ONLY] [NO_MAIN]
+#               [LABELS <labels...>] [TIMEOUT <seconds>])
+# One ctest entry per test program; on the cross build ctest runs it under Wine through
+# CMAKE_CROSSCOMPILING_EMULATOR.
+function(qarn_add_test)
+  cmake_parse_arguments(T "LINUX_ONLY;NO_MAIN" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(T_LINUX_ONLY AND WIN32)
+    return()
+  endif()
+  add_executable(${T_NAME} ${T_SOURCES})
+  if(T_NO_MAIN)
+    target_link_libraries(${T_NAME} PRIVATE qarn_gtest ${T_LIBS} qarn_warnings)
+  else()
+    target_link_libraries(${T_NAME} PRIVATE qarn_gtest_main ${T_LIBS} qarn_warnings)
+  endif()
+  target_compile_definitions(${T_NAME} PRIVATE
+      QARN_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}" QARN_TEST_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 600)
+  endif()
+  set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT}
+      ENVIRONMENT "QARN_REGISTRY_FILE=${CMAKE_BINARY_DIR}/test-registry/${T_NAME}.reg")
+  if(T_LABELS)
+    set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}")
+  endif()
+endfunction()
