@@ -3,6 +3,7 @@
 
 #include <platform/wintypes.h>
 #include <platform/unknwn.h>
+#include <platform/handles.h>
 
 #if __has_include(<platform/files.h>)
 #include <platform/files.h>
