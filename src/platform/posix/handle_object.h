@@ -3,6 +3,7 @@
 
 #include <atomic>
 
+#include <platform/handles.h>
 #include <platform/wintypes.h>
 
 namespace qarn::posix {
@@ -52,4 +53,3 @@ T* acquire_handle_as(HANDLE handle) {
 
 }  // namespace qarn::posix
 
-extern "C" void WINAPI SetLastError(DWORD dwErrCode);
