@@ -5,6 +5,7 @@
 #include <platform/unknwn.h>
 #include <platform/handles.h>
 
+#include <platform/winbase.h>
 #if __has_include(<platform/files.h>)
 #include <platform/files.h>
 #endif
