@@ -1,5 +1,6 @@
-// Why the muxer's last run failed, for applications that show it after EC_COMPLETE or
-// EC_ERRORABORT carried a failure code.
+// Why writing failed, with a text that says what failed and where. The muxer filter answers it
+// for applications that show the reason after EC_COMPLETE or EC_ERRORABORT carried a failure; a
+// muxer writer answers it so that the filter can take the text over from the writer.
 #pragma once
 
 #include <platform/com.h>
@@ -10,8 +11,9 @@ QARN_DEFINE_GUID(IID_IQARNWriterErrorInfo, 0x19415435, 0xCE0A, 0x4FF2, 0x99, 0xF
                  0xE6);
 
 struct IQARNWriterErrorInfo : public IUnknown {
-    // The failure code the last run ended with and a text saying what failed (null when there is
-    // no text). S_OK when the last run failed, S_FALSE (code S_OK, null text) when it did not or
-    // none has run. Cleared when the next run starts. Either pointer may be null.
+    // The last failure code and its text (a new BSTR, or null when there is no text).
+    // S_OK when a failure is recorded, S_FALSE (code S_OK, null text) when none is. Either
+    // pointer may be null. The filter clears its record when a run starts and keeps it after the
+    // run ended; a writer keeps the text of its own last failure.
     STDMETHOD(GetLastRunError)(HRESULT* code, BSTR* text) PURE;
 };
