@@ -1,0 +1,13 @@
+// A failed Win32 call in the AVI file writer: the format expanded with its arguments, then expanded
+// again with the system text of the error code (without its line end) as the only argument.
+#pragma once
+
+#include <platform/wintypes.h>
+
+#include <avioutput/MyError.h>
+
+class MyWin32Error : public MyError {
+public:
+    // format "%s: %%s" with "AVIOutput" gives "AVIOutput: <system text>".
+    MyWin32Error(const char* format, DWORD errorCode, ...);
+};
