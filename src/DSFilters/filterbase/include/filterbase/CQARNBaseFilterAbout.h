@@ -49,9 +49,10 @@ private:
         bool loaded = false;
     };
 
+    HRESULT LoadVersionInfoLocked();  // call holding m_loadLock
     HRESULT LoadVersionInfo();
 
     HMODULE m_module;
     std::mutex m_loadLock;  // serialises a first use from several threads
-    VersionInfo m_info;     // guarded by m_loadLock until loaded, read-only after
+    VersionInfo m_info;     // guarded by m_loadLock
 };

@@ -7,6 +7,7 @@
 #include <platform/windows.h>
 #include <platform/com.h>
 #include <platform/comptr.h>
+#include <platform/wtext.h>
 
 class CQARNRunningObjectRegistration {
 public:
