@@ -1,0 +1,83 @@
+// Real faults that only Linux offers here: a full tmpfs and /dev/full.
+#include <gtest/gtest.h>
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <platform/windows.h>
+#include <platform/wtext.h>
+
+namespace {
+
+class SmallTmpfs : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+        char templ[] = "/tmp/qarn_full_XXXXXX";
+        ASSERT_NE(mkdtemp(templ), nullptr);
+        dir_ = templ;
+        if (mount("tmpfs", dir_.c_str(), "tmpfs", 0, "size=4m") != 0) {
+            rmdir(dir_.c_str());
+            dir_.clear();
+            GTEST_SKIP() << "cannot mount a tmpfs here";
+        }
+    }
+    void TearDown() override {
+        if (dir_.empty()) return;
+        umount2(dir_.c_str(), MNT_DETACH);
+        rmdir(dir_.c_str());
+    }
+    qarn::wstring Path(const char* name) const { return qarn::from_utf8(dir_ + "/" + name); }
+    std::string dir_;
+};
+
+TEST_F(SmallTmpfs, FailedGrowthReportsDiskFullAndKeepsTheSize) {
+    qarn::unique_handle h(CreateFileW(Path("grow.bin").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(h);
+    std::vector<char> block(1024 * 1024, 'x');
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(h.get(), block.data(), static_cast<DWORD>(block.size()), &written, nullptr));
+
+    LARGE_INTEGER target;
+    target.QuadPart = 64LL * 1024 * 1024;
+    ASSERT_TRUE(SetFilePointerEx(h.get(), target, nullptr, FILE_BEGIN));
+    EXPECT_FALSE(SetEndOfFile(h.get()));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DISK_FULL));
+    LARGE_INTEGER size;
+    ASSERT_TRUE(GetFileSizeEx(h.get(), &size));
+    EXPECT_EQ(size.QuadPart, 1024 * 1024);
+}
+
+TEST_F(SmallTmpfs, WriteThatDoesNotFitReportsDiskFull) {
+    qarn::unique_handle h(CreateFileW(Path("fill.bin").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(h);
+    std::vector<char> block(8 * 1024 * 1024, 'y');
+    DWORD written = 0;
+    EXPECT_FALSE(WriteFile(h.get(), block.data(), static_cast<DWORD>(block.size()), &written, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DISK_FULL));
+    EXPECT_LT(written, block.size());
+}
+
+TEST(DevFull, WritesFailWithDiskFull) {
+    qarn::unique_handle h(
+        CreateFileW(WSTR("/dev/full"), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(h);
+    DWORD written = 1;
+    EXPECT_FALSE(WriteFile(h.get(), "abc", 3, &written, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DISK_FULL));
+    EXPECT_EQ(written, 0u);
+}
+
+TEST(Directories, OpeningADirectoryIsAccessDenied) {
+    EXPECT_EQ(CreateFileW(WSTR("/tmp"), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+}
+
+}  // namespace
