@@ -1,0 +1,181 @@
+// The filter graph manager: filters and connections, state changes, events, the clock and seeking.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+#include <platform/comptr.h>
+#include <platform/dshow.h>
+#include <platform/handles.h>
+#include <platform/wtext.h>
+
+namespace qarn::posix::dshow {
+
+// Locks: graph_lock_ serialises the application's calls (membership, connections, state); the
+// event lock guards the event queue and the completion count, so that streaming threads can notify
+// while the control thread holds graph_lock_ and waits for them.
+class CFilterGraph final : public IGraphBuilder,
+                           public IMediaControl,
+                           public IMediaEventEx,
+                           public IMediaEventSink,
+                           public IMediaFilter,
+                           public IMediaSeeking {
+public:
+    // The COM creation entry: no aggregation.
+    static HRESULT Create(IUnknown* outer, REFIID riid, void** ppv);
+
+    CFilterGraph(const CFilterGraph&) = delete;
+    CFilterGraph& operator=(const CFilterGraph&) = delete;
+
+    // IUnknown
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
+    STDMETHODIMP_(ULONG) AddRef() override;
+    STDMETHODIMP_(ULONG) Release() override;
+
+    // IFilterGraph
+    STDMETHODIMP AddFilter(IBaseFilter* pFilter, LPCWSTR pName) override;
+    STDMETHODIMP RemoveFilter(IBaseFilter* pFilter) override;
+    STDMETHODIMP EnumFilters(IEnumFilters** ppEnum) override;
+    STDMETHODIMP FindFilterByName(LPCWSTR pName, IBaseFilter** ppFilter) override;
+    STDMETHODIMP ConnectDirect(IPin* ppinOut, IPin* ppinIn, const AM_MEDIA_TYPE* pmt) override;
+    STDMETHODIMP Reconnect(IPin* ppin) override;
+    STDMETHODIMP Disconnect(IPin* ppin) override;
+    STDMETHODIMP SetDefaultSyncSource() override;
+
+    // IGraphBuilder
+    STDMETHODIMP Connect(IPin* ppinOut, IPin* ppinIn) override;
+    STDMETHODIMP Render(IPin* ppinOut) override;
+    STDMETHODIMP RenderFile(LPCWSTR lpcwstrFile, LPCWSTR lpcwstrPlayList) override;
+    STDMETHODIMP AddSourceFilter(LPCWSTR lpcwstrFileName, LPCWSTR lpcwstrFilterName,
+                                 IBaseFilter** ppFilter) override;
+    STDMETHODIMP SetLogFile(DWORD_PTR hFile) override;
+    STDMETHODIMP Abort() override;
+    STDMETHODIMP ShouldOperationContinue() override;
+
+    // IDispatch (of IMediaControl and IMediaEventEx): no type information.
+    STDMETHODIMP GetTypeInfoCount(UINT* pctinfo) override;
+    STDMETHODIMP GetTypeInfo(UINT iTInfo, LCID lcid, ITypeInfo** ppTInfo) override;
+    STDMETHODIMP GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID lcid,
+                               DISPID* rgDispId) override;
+    STDMETHODIMP Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags, DISPPARAMS* pDispParams,
+                        VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr) override;
+
+    // IMediaControl (Stop and Pause are shared with IMediaFilter)
+    STDMETHODIMP Run() override;
+    STDMETHODIMP Pause() override;
+    STDMETHODIMP Stop() override;
+    STDMETHODIMP GetState(LONG msTimeout, OAFilterState* pfs) override;
+    STDMETHODIMP RenderFile(BSTR strFilename) override;
+    STDMETHODIMP AddSourceFilter(BSTR strFilename, IDispatch** ppUnk) override;
+    STDMETHODIMP get_FilterCollection(IDispatch** ppUnk) override;
+    STDMETHODIMP get_RegFilterCollection(IDispatch** ppUnk) override;
+    STDMETHODIMP StopWhenReady() override;
+
+    // IMediaEvent, IMediaEventEx
+    STDMETHODIMP GetEventHandle(OAEVENT* hEvent) override;
+    STDMETHODIMP GetEvent(LONG* lEventCode, LONG_PTR* lParam1, LONG_PTR* lParam2, LONG msTimeout) override;
+    STDMETHODIMP WaitForCompletion(LONG msTimeout, LONG* pEvCode) override;
+    STDMETHODIMP CancelDefaultHandling(LONG lEvCode) override;
+    STDMETHODIMP RestoreDefaultHandling(LONG lEvCode) override;
+    STDMETHODIMP FreeEventParams(LONG lEvCode, LONG_PTR lParam1, LONG_PTR lParam2) override;
+    STDMETHODIMP SetNotifyWindow(OAHWND hwnd, LONG lMsg, LONG_PTR lInstanceData) override;
+    STDMETHODIMP SetNotifyFlags(LONG lNoNotifyFlags) override;
+    STDMETHODIMP GetNotifyFlags(LONG* lplNoNotifyFlags) override;
+
+    // IMediaEventSink
+    STDMETHODIMP Notify(LONG EventCode, LONG_PTR EventParam1, LONG_PTR EventParam2) override;
+
+    // IPersist, IMediaFilter
+    STDMETHODIMP GetClassID(CLSID* pClassID) override;
+    STDMETHODIMP Run(REFERENCE_TIME tStart) override;
+    STDMETHODIMP GetState(DWORD dwMilliSecsTimeout, FILTER_STATE* State) override;
+    STDMETHODIMP SetSyncSource(IReferenceClock* pClock) override;
+    STDMETHODIMP GetSyncSource(IReferenceClock** pClock) override;
+
+    // IMediaSeeking: positions come from the renderers (the slowest one is the graph's position).
+    STDMETHODIMP GetCapabilities(DWORD* pCapabilities) override;
+    STDMETHODIMP CheckCapabilities(DWORD* pCapabilities) override;
+    STDMETHODIMP IsFormatSupported(const GUID* pFormat) override;
+    STDMETHODIMP QueryPreferredFormat(GUID* pFormat) override;
+    STDMETHODIMP GetTimeFormat(GUID* pFormat) override;
+    STDMETHODIMP IsUsingTimeFormat(const GUID* pFormat) override;
+    STDMETHODIMP SetTimeFormat(const GUID* pFormat) override;
+    STDMETHODIMP GetDuration(LONGLONG* pDuration) override;
+    STDMETHODIMP GetStopPosition(LONGLONG* pStop) override;
+    STDMETHODIMP GetCurrentPosition(LONGLONG* pCurrent) override;
+    STDMETHODIMP ConvertTimeFormat(LONGLONG* pTarget, const GUID* pTargetFormat, LONGLONG Source,
+                                   const GUID* pSourceFormat) override;
+    STDMETHODIMP SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLONG* pStop,
+                              DWORD dwStopFlags) override;
+    STDMETHODIMP GetPositions(LONGLONG* pCurrent, LONGLONG* pStop) override;
+    STDMETHODIMP GetAvailable(LONGLONG* pEarliest, LONGLONG* pLatest) override;
+    STDMETHODIMP SetRate(double dRate) override;
+    STDMETHODIMP GetRate(double* pdRate) override;
+    STDMETHODIMP GetPreroll(LONGLONG* pllPreroll) override;
+
+private:
+    struct Member {
+        com_ptr<IBaseFilter> filter;
+        wstring name;
+    };
+    struct Event {
+        LONG code;
+        LONG_PTR param1;
+        LONG_PTR param2;
+    };
+    CFilterGraph();
+    ~CFilterGraph();
+
+    // All under graph_lock_.
+    Member* Find(IBaseFilter* filter);
+    bool InGraph(IPin* pin);
+    wstring UniqueName(LPCWSTR wanted, bool* renamed);
+    std::vector<com_ptr<IBaseFilter>> DownstreamFirst();
+    std::vector<com_ptr<IBaseFilter>> Renderers();
+    LONG CountRendererInputs();
+    HRESULT EnsureClock();
+    HRESULT PauseFilters();
+    HRESULT StopFilters();
+    HRESULT RunFilters(REFERENCE_TIME start);
+    HRESULT PauseLocked();
+    HRESULT RunLocked(const REFERENCE_TIME* start);
+    HRESULT StopLocked();
+    HRESULT SetSyncSourceLocked(IReferenceClock* clock);
+    HRESULT GetStateLocked(DWORD timeout, FILTER_STATE* state);
+    HRESULT RemoveLocked(size_t index);
+    HRESULT ConnectWithTypes(IPin* out, IPin* in, IEnumMediaTypes* types, bool* tried);
+    template <typename F>
+    HRESULT ForRenderersSeeking(F&& f);
+
+    // Under event_lock_.
+    void PushEvent(LONG code, LONG_PTR p1, LONG_PTR p2);
+    void UpdateEventHandle();
+    void ResetCompletion(LONG expected);
+
+    std::atomic<ULONG> refs_{1};
+
+    std::recursive_mutex graph_lock_;
+    std::vector<Member> members_;                // guarded by graph_lock_; order of addition
+    std::atomic<FILTER_STATE> state_{State_Stopped};  // written under graph_lock_
+    com_ptr<IReferenceClock> clock_;             // guarded by graph_lock_
+    bool clock_chosen_ = false;                  // guarded by graph_lock_: SetSyncSource was called
+    REFERENCE_TIME start_time_ = 0;              // guarded by graph_lock_: stream time 0 on the clock
+    REFERENCE_TIME pause_time_ = 0;              // guarded by graph_lock_: clock time of the last pause
+    bool paused_from_run_ = false;               // guarded by graph_lock_
+    GUID time_format_ = TIME_FORMAT_MEDIA_TIME;  // guarded by graph_lock_
+
+    std::mutex event_lock_;
+    std::condition_variable event_cv_;
+    std::deque<Event> events_;            // guarded by event_lock_
+    unique_handle event_handle_;          // set while events_ is not empty
+    bool default_complete_ = true;        // guarded by event_lock_: EC_COMPLETE counted by the graph
+    LONG expected_completes_ = 0;         // guarded by event_lock_
+    LONG received_completes_ = 0;         // guarded by event_lock_
+    HRESULT complete_status_ = S_OK;      // guarded by event_lock_: first failure among EC_COMPLETEs
+    LONG notify_flags_ = 0;               // guarded by event_lock_
+};
+
+}  // namespace qarn::posix::dshow
