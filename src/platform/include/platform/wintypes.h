@@ -70,6 +70,10 @@ typedef const WCHAR* PCWSTR;
 typedef OLECHAR* LPOLESTR;
 typedef const OLECHAR* LPCOLESTR;
 typedef OLECHAR* BSTR;
+// The system is built for UNICODE: TCHAR is WCHAR.
+typedef WCHAR TCHAR;
+typedef WCHAR* LPTSTR;
+typedef const WCHAR* LPCTSTR;
 typedef char* LPSTR;
 typedef const char* LPCSTR;
 typedef void VOID;
