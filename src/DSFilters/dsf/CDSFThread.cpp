@@ -134,8 +134,9 @@ DWORD CDSFThread::Run() {
     SetEvent(m_startedEvent);
     const HRESULT result = ThreadProc();
     hr = OnThreadExit(result);
-    SetEvent(m_finishedEvent);
+    // Not running any more before the event: whoever wakes on it finds the thread reapable.
     m_running.store(false);
+    SetEvent(m_finishedEvent);
     CoUninitialize();
     return static_cast<DWORD>(hr);
 }
