@@ -1,0 +1,266 @@
+// Files of the AVI file writer judged by an independent reader (ffprobe), and the faults that only
+// Linux can stage: a large file past 4 GiB, a full tmpfs, /dev/full.
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <platform/windows.h>
+
+#include <avioutput/AVIOutputFile.h>
+#include <avioutput/MyError.h>
+#include <avioutput/MyWin32Error.h>
+#include <riffwalker/riff.h>
+
+#include "AviTestSupport.h"
+
+using namespace avitest;
+
+namespace {
+
+const AudioSpec kPcm16Mono{1, 1, 8000, 16000, 2, 16, 18};
+const AudioSpec kPcm8Mono{1, 1, 8000, 8000, 1, 8, 18};
+
+struct Packet {
+    int stream;
+    uint32_t size;
+    bool key;
+    bool operator==(const Packet&) const = default;
+};
+
+void PrintTo(const Packet& p, std::ostream* os) { *os << "{" << p.stream << ", " << p.size << (p.key ? ", key}" : "}"); }
+
+std::string run(const std::string& command) {
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return out;
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+// Every packet ffprobe reads, per stream, in order.
+std::map<int, std::vector<Packet>> probePackets(const std::filesystem::path& file) {
+    const std::string out = run("ffprobe -v error -show_entries packet=stream_index,size,flags -of compact=p=0 '" +
+                                file.string() + "' 2>/dev/null");
+    std::map<int, std::vector<Packet>> packets;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        Packet p{-1, 0, false};
+        std::istringstream fields(line);
+        for (std::string kv; std::getline(fields, kv, '|');) {
+            const auto eq = kv.find('=');
+            if (eq == std::string::npos) continue;
+            const std::string k = kv.substr(0, eq), v = kv.substr(eq + 1);
+            if (k == "stream_index") p.stream = std::stoi(v);
+            if (k == "size") p.size = uint32_t(std::stoul(v));
+            if (k == "flags") p.key = !v.empty() && v[0] == 'K';
+        }
+        if (p.stream >= 0) packets[p.stream].push_back(p);
+        else ADD_FAILURE() << "ffprobe: " << line;
+    }
+    return packets;
+}
+
+std::vector<std::string> probeStreams(const std::filesystem::path& file) {
+    const std::string out =
+        run("ffprobe -v error -show_entries stream=codec_type -of csv=p=0 '" + file.string() + "' 2>/dev/null");
+    std::vector<std::string> types;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty()) types.push_back(line);
+    return types;
+}
+
+std::map<int, std::vector<Packet>> expectedPackets(const std::vector<WrittenChunk>& chunks) {
+    std::map<int, std::vector<Packet>> packets;
+    for (const auto& c : chunks) {
+        const int stream = int((c.id & 0xFF) - '0') * 10 + int(((c.id >> 8) & 0xFF) - '0');
+        packets[stream].push_back({stream, c.size, c.key});
+    }
+    return packets;
+}
+
+// ffprobe marks every PCM packet as a key frame, whatever the index says.
+std::map<int, std::vector<Packet>> audioAlwaysKey(std::map<int, std::vector<Packet>> packets) {
+    for (auto& [stream, list] : packets)
+        if (stream > 0)
+            for (auto& p : list) p.key = true;
+    return packets;
+}
+
+TEST(AVIOutputFileProbe, SingleSegmentStreamsAndPackets) {
+    ScratchDir dir("probe-single");
+    const auto path = dir.file("single.avi");
+    Writer w(path, VideoSpec{}, {kPcm16Mono, kPcm8Mono});
+    for (int i = 0; i < 30; ++i) {
+        w.write(0, DWORD(1000 + 37 * i), i % 5 == 0);
+        w.write(1, 640);
+        w.write(2, 321);
+    }
+    ASSERT_TRUE(w.finalize());
+    EXPECT_THAT(probeStreams(path), testing::ElementsAre("video", "audio", "audio"));
+    EXPECT_EQ(probePackets(path), audioAlwaysKey(expectedPackets(w.chunks)));
+}
+
+TEST(AVIOutputFileProbe, MultiSegmentPackets) {
+    ScratchDir dir("probe-multi");
+    const auto path = dir.file("multi.avi");
+    Writer w(path, VideoSpec{}, {kPcm16Mono, kPcm8Mono}, 256 * 1024);
+    for (int i = 0; i < 400; ++i) {
+        w.write(0, DWORD(9000 + 13 * i), i % 25 == 0);
+        w.write(1, 640);
+        w.write(2, DWORD(300 + i % 5));
+    }
+    ASSERT_TRUE(w.finalize());
+    ASSERT_GT(w.file->segmentCount(), 10);
+    EXPECT_THAT(probeStreams(path), testing::ElementsAre("video", "audio", "audio"));
+    EXPECT_EQ(probePackets(path), audioAlwaysKey(expectedPackets(w.chunks)));
+}
+
+uint64_t freeBytes(const std::filesystem::path& dir) {
+    struct statvfs s{};
+    if (statvfs(dir.c_str(), &s) != 0) return 0;
+    return uint64_t(s.f_bavail) * s.f_frsize;
+}
+
+// The real segment limit, with real data: about 4.4 GiB in three RIFF segments.
+TEST(AVIOutputFileProbe, LargerThan4GiB) {
+    const auto tmp = std::filesystem::temp_directory_path();
+    constexpr uint64_t kNeeded = 6ull << 30;
+    if (freeBytes(tmp) < kNeeded)
+        GTEST_SKIP() << "needs " << (kNeeded >> 30) << " GiB free in " << tmp << ", has " << (freeBytes(tmp) >> 20)
+                     << " MiB";
+    ScratchDir dir("probe-large");
+    const auto path = dir.file("large.avi");
+    constexpr int kFrames = 4400;
+    constexpr DWORD kFrame = 1 << 20;
+    std::vector<BYTE> frame(kFrame + 1);
+    for (size_t i = 0; i < frame.size(); ++i) frame[i] = BYTE(i * 13);
+    std::vector<WrittenChunk> written;
+    {
+        Writer w(path, VideoSpec{}, {kPcm16Mono});
+        AVIVideoOutputStream& video = *w.file->getVideoOutput();
+        AVIAudioOutputStream& audio = *w.file->getAudioOutput(0);
+        for (int i = 0; i < kFrames; ++i) {
+            const DWORD size = kFrame + DWORD(i % 2);  // odd sizes too
+            const bool key = i % 25 == 0;
+            video.write(key ? avi::kKeyFrame : 0, frame.data(), size, 1, 0);
+            written.push_back({video.chunkId(), size, key, 0});
+            audio.write(avi::kKeyFrame, frame.data(), 640, 0, 1);
+            written.push_back({avi::fourcc("01wb"), 640, true, 0});
+        }
+        ASSERT_TRUE(w.finalize());
+        EXPECT_EQ(w.file->segmentCount(), 3);
+    }
+    riff::File f(path.string());
+    ASSERT_GT(f.size(), 4ull << 30);
+    const auto top = f.walk();
+    SCOPED_TRACE(riff::outline(top, 4));
+    ASSERT_EQ(top.size(), 3u);
+    EXPECT_EQ(top[0].name(), "RIFF:AVI ");
+    EXPECT_EQ(top[1].name(), "RIFF:AVIX");
+    EXPECT_EQ(top[2].name(), "RIFF:AVIX");
+    for (const auto& segment : top) EXPECT_FALSE(segment.truncated);
+    EXPECT_EQ(top.back().end(), f.size());
+    // The first segment ends within a chunk of the limit (its headers and 'idx1' are not accounted).
+    EXPECT_GT(top[0].end(), uint64_t(AVIOutputFile::kSegmentLimit) - (2 << 20));
+    EXPECT_LT(top[0].end(), uint64_t(AVIOutputFile::kSegmentLimit) + (1 << 20));
+
+    const riff::Chunk* movi0 = riff::find(top, "RIFF:AVI /LIST:movi");
+    const riff::Chunk* idx1 = riff::find(top, "RIFF:AVI /idx1");
+    ASSERT_NE(idx1, nullptr);
+    EXPECT_EQ(idx1->size, 16 * movi0->children.size());
+    EXPECT_LT(movi0->children.size(), written.size());
+    checkOpenDmlIndexes(f, top, written, 2, {0, 2});
+    EXPECT_EQ(probePackets(path), audioAlwaysKey(expectedPackets(written)));
+}
+
+// A tmpfs of a few MiB that the test mounts (as root) and unmounts.
+class FullDisk : public testing::Test {
+protected:
+    void SetUp() override {
+        if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+        dir_ = std::make_unique<ScratchDir>("tmpfs");
+        if (mount("qarn-avioutput", dir_->path().c_str(), "tmpfs", 0, "size=4m") != 0)
+            GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
+        mounted_ = true;
+    }
+    void TearDown() override {
+        if (mounted_) umount2(dir_->path().c_str(), MNT_DETACH);
+        dir_.reset();
+    }
+    std::unique_ptr<ScratchDir> dir_;
+    bool mounted_ = false;
+};
+
+TEST_F(FullDisk, ChunkThatDoesNotFitIsRefusedAndTheFileEndsBeforeIt) {
+    const auto path = dir_->file("full.avi");
+    std::vector<WrittenChunk> written;
+    LONGLONG lastEnd = 0;
+    {
+        Writer w(path, VideoSpec{}, {kPcm16Mono});
+        uintmax_t sizeBefore = 0;
+        bool refused = false;
+        for (int i = 0; i < 1000 && !refused; ++i) {
+            lastEnd = w.file->position();
+            sizeBefore = std::filesystem::file_size(path);
+            try {
+                w.write(0, 100001, i % 10 == 0);
+                w.write(1, 640);
+            } catch (const MyError& e) {
+                EXPECT_STREQ(e.message(), "Not enough disk space to write additional data.");
+                refused = true;
+            }
+        }
+        ASSERT_TRUE(refused) << "the disk never filled";
+        EXPECT_GT(w.chunks.size(), 20u) << "chunks were written once the 8 MiB reserve had failed";
+        EXPECT_EQ(std::filesystem::file_size(path), sizeBefore) << "a failed growth leaves the size as it was";
+        written = w.chunks;
+        lastEnd = w.file->position();
+    }
+    EXPECT_EQ(std::filesystem::file_size(path), uintmax_t(lastEnd)) << "cut after the last complete chunk";
+    riff::File f(path.string());
+    const auto body = f.walkRange(12, f.size());
+    ASSERT_EQ(body.size(), 3u);
+    ASSERT_EQ(body[2].children.size(), written.size());
+    EXPECT_EQ(body[2].children.back().end(), f.size());
+    // Without an index every packet reads as a key frame; streams and sizes must match.
+    auto expected = expectedPackets(written);
+    for (auto& [stream, list] : expected)
+        for (auto& p : list) p.key = true;
+    EXPECT_EQ(probePackets(path), expected);
+}
+
+TEST(AVIOutputFileProbe, DevFullGivesTheSystemText) {
+    AVIOutputFile file;
+    ASSERT_TRUE(file.initOutputStreams(0));
+    setupVideo(*file.getVideoOutput(), VideoSpec{});
+    const auto name = widePath("/dev/full");
+    char text[256] = {};
+    const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, ERROR_DISK_FULL,
+                                   0x400, text, sizeof text, nullptr);
+    const std::string system(text, n);
+    ASSERT_GE(system.size(), 2u);
+    ASSERT_EQ(system.substr(system.size() - 2), "\r\n");
+    try {
+        file.init(name.c_str(), 16, 16, 1, 0, 100000, true);
+        FAIL() << "writing to /dev/full succeeded";
+    } catch (const MyWin32Error& e) {
+        EXPECT_EQ(std::string(e.message()), "AVIOutput: " + system.substr(0, system.size() - 2));
+    }
+}
+
+}  // namespace
