@@ -2,7 +2,7 @@
 #pragma once
 
 #include <platform/dshow.h>
-#include <strmbase/streams.h>
+#include <strmbase/CUnknown.h>
 
 #include <muxer/IEMBaseMuxerSample.h>
 

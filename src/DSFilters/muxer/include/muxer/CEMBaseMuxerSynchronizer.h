@@ -4,6 +4,7 @@
 #include <vector>
 
 #include <platform/comptr.h>
+#include <platform/result.h>
 #include <platform/dshow.h>
 
 #include <muxer/IEMBaseMuxerSample.h>

@@ -1,0 +1,114 @@
+#include <muxer/CEMBaseMuxerInputSample.h>
+
+#include <cstring>
+#include <new>
+#include <utility>
+
+#include <platform/result.h>
+
+CEMBaseMuxerInputSample::CEMBaseMuxerInputSample(LONG streamId, bool afterEndOfStream)
+    : CUnknown(WSTR("CEMBaseMuxerInputSample"), nullptr),
+      m_streamId(streamId),
+      m_afterEndOfStream(afterEndOfStream) {}
+
+CEMBaseMuxerInputSample::~CEMBaseMuxerInputSample() { delete[] m_data; }
+
+STDMETHODIMP CEMBaseMuxerInputSample::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    if (riid == IID_IEMBaseMuxerSample) {
+        return GetInterface(static_cast<IEMBaseMuxerSample*>(this), ppv);
+    }
+    if (riid == IID_IEMBaseMuxerSample2) {
+        if (m_extendedValue == static_cast<LONG>(0x80000000u)) {
+            *ppv = nullptr;
+            return E_NOINTERFACE;
+        }
+        return GetInterface(static_cast<IEMBaseMuxerSample2*>(this), ppv);
+    }
+    return CUnknown::NonDelegatingQueryInterface(riid, ppv);
+}
+
+STDMETHODIMP_(bool) CEMBaseMuxerInputSample::IsAudio() { return m_majorType == MEDIATYPE_Audio; }
+STDMETHODIMP_(bool) CEMBaseMuxerInputSample::IsVideo() { return m_majorType == MEDIATYPE_Video; }
+STDMETHODIMP_(bool) CEMBaseMuxerInputSample::IsMajorType(GUID majorType) { return m_majorType == majorType; }
+
+HRESULT CEMBaseMuxerInputSample::CopyData(LONG length, const BYTE* data) {
+    if (length < 0) return E_INVALIDARG;
+    if (length > 0x7FFFFFFF - 128) return E_OUTOFMEMORY;
+    const LONG capacity = EMSampleCapacityFor(length);
+    m_data = new (std::nothrow) BYTE[static_cast<size_t>(capacity)];
+    if (!m_data) return E_OUTOFMEMORY;
+    m_capacity = capacity;
+    if (length > 0) std::memcpy(m_data, data, static_cast<size_t>(length));
+    m_length = length;
+    return S_OK;
+}
+
+namespace {
+// Holds a sample under construction; Release destroys it when construction fails.
+template <typename T>
+struct NewSample {
+    T* p = nullptr;
+    ~NewSample() {
+        if (p) p->Release();
+    }
+};
+}  // namespace
+
+HRESULT CreateSampleFromMediaSample(IMediaSample* mediaSample, IEMBaseMuxerSample** out, LONG streamId,
+                                    const GUID* majorType, bool afterEndOfStream) {
+    if (!out) return E_POINTER;
+    if (*out) {
+        (*out)->Release();
+        *out = nullptr;
+    }
+    if (!mediaSample) return E_FAIL;
+    if (!majorType) return E_INVALIDARG;
+
+    NewSample<CEMBaseMuxerInputSample> sample;
+    sample.p = new (std::nothrow) CEMBaseMuxerInputSample(streamId, afterEndOfStream);
+    if (!sample.p) return E_OUTOFMEMORY;
+    sample.p->AddRef();
+    sample.p->m_majorType = *majorType;
+
+    BYTE* data = nullptr;
+    RETURN_IF_FAILED(mediaSample->GetPointer(&data));
+    if (!data) return E_POINTER;
+    RETURN_IF_FAILED(sample.p->CopyData(mediaSample->GetActualDataLength(), data));
+
+    REFERENCE_TIME start = 0;
+    REFERENCE_TIME stop = 0;
+    sample.p->m_timeStatus = mediaSample->GetTime(&start, &stop);
+    sample.p->m_start = start;
+    sample.p->m_stop = stop;
+    sample.p->m_discontinuity = mediaSample->IsDiscontinuity() == S_OK;
+    sample.p->m_preroll = mediaSample->IsPreroll() == S_OK;
+    sample.p->m_syncPoint = mediaSample->IsSyncPoint() == S_OK;
+
+    *out = static_cast<IEMBaseMuxerSample*>(std::exchange(sample.p, nullptr));
+    return S_OK;
+}
+
+HRESULT CreateSampleFromBuffer(LONG length, const BYTE* data, IEMBaseMuxerSample** out,
+                               REFERENCE_TIME start, REFERENCE_TIME stop, LONG streamId,
+                               const GUID* majorType) {
+    if (!out) return E_POINTER;
+    if (length != 0 && !data) return E_FAIL;
+    if (data && length == 0) return E_FAIL;
+    if (length < 0) return E_INVALIDARG;
+
+    NewSample<CEMBaseMuxerInputSample> sample;
+    sample.p = new (std::nothrow) CEMBaseMuxerInputSample(streamId, false);
+    if (!sample.p) return E_OUTOFMEMORY;
+    sample.p->AddRef();
+    sample.p->m_majorType = majorType ? *majorType : GUID_NULL;
+    sample.p->m_start = start;
+    sample.p->m_stop = stop;
+    sample.p->m_syncPoint = true;
+    if (data) {
+        RETURN_IF_FAILED(sample.p->CopyData(length, data));
+        if (stop >= start) sample.p->m_timeStatus = S_OK;
+    }
+    *out = static_cast<IEMBaseMuxerSample*>(std::exchange(sample.p, nullptr));
+    return S_OK;
+}

@@ -1,0 +1,113 @@
+#include <muxer/CQARNAviAudioSynchronizer.h>
+
+#include <cmath>
+
+#include "EMSynchronizerSupport.h"
+
+namespace {
+constexpr LONG kInputBufferSize = 1 << 20;
+}
+
+HRESULT CQARNAviAudioSynchronizer::Init(const AM_MEDIA_TYPE* mediaType, REFERENCE_TIME chunkDuration) {
+    if (!mediaType) return E_POINTER;
+    if (chunkDuration < 100) {
+        m_chunkDuration = -1;
+        return S_FALSE;
+    }
+    if (FAILED(m_buffer.Allocate(kInputBufferSize))) {
+        m_chunkDuration = -1;
+        return S_FALSE;
+    }
+    m_chunkDuration = chunkDuration;
+    m_firstSample = true;
+    const HRESULT parsed = em_sync::ParseWaveFormat(mediaType, m_format);
+    if (parsed != S_OK) return parsed;
+    WAVEFORMATEX* wf = m_format.Format();
+    // Compressed audio is cut at any byte.
+    if (wf->wFormatTag == 0x55 || wf->wFormatTag == 0x50 || wf->wFormatTag == 0x2000) wf->nBlockAlign = 1;
+    m_avgBytesPerSec = wf->nAvgBytesPerSec;
+    // A format without block alignment is cut at any byte as well.
+    m_blockAlign = wf->nBlockAlign ? wf->nBlockAlign : 1;
+    m_chunkSeconds = static_cast<double>(chunkDuration) / 10000000.0;
+    m_idealPerChunk = m_chunkSeconds * m_avgBytesPerSec;
+    DWORD nominal = static_cast<DWORD>(m_idealPerChunk + 0.5);
+    if (nominal <= m_blockAlign) {
+        nominal = m_blockAlign;
+    } else if (m_blockAlign > 1) {
+        nominal = (nominal + m_blockAlign - 1) / m_blockAlign * m_blockAlign;
+    }
+    m_nominalChunk = nominal;
+    m_idealAccumulated = 0.0;
+    m_bytesEmitted = 0;
+    return S_OK;
+}
+
+LONG CQARNAviAudioSynchronizer::NextChunkSize() {
+    const LONGLONG block = m_blockAlign;
+    m_idealAccumulated += m_idealPerChunk;
+    LONGLONG n = m_nominalChunk;
+    m_bytesEmitted += n;
+    double d = m_idealAccumulated - static_cast<double>(m_bytesEmitted);
+    if (std::fabs(d) < m_tolerance) return static_cast<LONG>(n);
+    if (d > m_tolerance) {
+        while (d > m_tolerance) {
+            n += block;
+            m_bytesEmitted += block;
+            d = m_idealAccumulated - static_cast<double>(m_bytesEmitted);
+        }
+    } else if (d < -m_tolerance) {
+        // Never below one block: when a chunk duration holds less than a block, every chunk is
+        // one block and the emitted total runs ahead of the ideal instead of cutting empty chunks.
+        while (d < -m_tolerance && n - block >= block) {
+            n -= block;
+            m_bytesEmitted -= block;
+            d = m_idealAccumulated - static_cast<double>(m_bytesEmitted);
+        }
+    }
+    return static_cast<LONG>(n);
+}
+
+HRESULT CQARNAviAudioSynchronizer::Process(EMMuxerSampleList& output, IMediaSample* mediaSample, LONG streamId,
+                                           const GUID* majorType) {
+    output.clear();
+    if (!mediaSample || !majorType) return E_POINTER;
+    if (IsPassThrough()) return em_sync::PassThrough(output, mediaSample, streamId, majorType);
+    if (m_firstSample) {
+        REFERENCE_TIME start = 0;
+        REFERENCE_TIME stop = 0;
+        m_clock = SUCCEEDED(mediaSample->GetTime(&start, &stop)) ? start : 0;
+        m_firstSample = false;
+    }
+    BYTE* input = nullptr;
+    if (FAILED(mediaSample->GetPointer(&input)) || !input) return E_FAIL;
+    const LONG length = mediaSample->GetActualDataLength();
+    if (length < 1) return S_FALSE;
+    RETURN_IF_FAILED(m_buffer.Append(length, input));
+    if (m_buffer.GetUsed() == 0) return S_FALSE;
+    if (!m_buffer.GetData()) return E_POINTER;
+
+    const LONG used = m_buffer.GetUsed();
+    const BYTE* data = m_buffer.GetData();
+    LONG processed = 0;
+    double savedIdeal = m_idealAccumulated;
+    LONGLONG savedEmitted = m_bytesEmitted;
+    LONG n = NextChunkSize();
+    HRESULT hr = S_OK;
+    while (processed + n <= used) {
+        const REFERENCE_TIME start = m_clock;
+        hr = em_sync::Emit(output, data + processed, n, start, start + m_chunkDuration, streamId, majorType);
+        if (FAILED(hr)) break;
+        m_clock = start + m_chunkDuration;
+        processed += n;
+        savedIdeal = m_idealAccumulated;
+        savedEmitted = m_bytesEmitted;
+        n = NextChunkSize();
+    }
+    // The chunk computed last was not emitted: the next media sample computes it again.
+    m_idealAccumulated = savedIdeal;
+    m_bytesEmitted = savedEmitted;
+    const HRESULT consumed = processed ? m_buffer.Consume(processed) : S_OK;
+    return FAILED(hr) ? hr : (FAILED(consumed) ? consumed : S_OK);
+}
+
+HRESULT CQARNAviAudioSynchronizer::Finish(EMMuxerSampleList&, LONG, const GUID*) { return S_OK; }
