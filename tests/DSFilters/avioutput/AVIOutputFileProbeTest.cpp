@@ -136,7 +136,9 @@ uint64_t freeBytes(const std::filesystem::path& dir) {
     return uint64_t(s.f_bavail) * s.f_frsize;
 }
 
-// The real segment limit, with real data: about 4.4 GiB in three RIFF segments.
+// The real segment limit, with real data: about 4.4 GiB in three RIFF segments. A second audio
+// stream has two chunks whose offsets differ by just under 2^32: they cannot share a standard
+// index, because the second one's dwOffset (difference + 'movi' position + 16) would wrap.
 TEST(AVIOutputFileProbe, LargerThan4GiB) {
     const auto tmp = std::filesystem::temp_directory_path();
     constexpr uint64_t kNeeded = 6ull << 30;
@@ -147,21 +149,43 @@ TEST(AVIOutputFileProbe, LargerThan4GiB) {
     const auto path = dir.file("large.avi");
     constexpr int kFrames = 4400;
     constexpr DWORD kFrame = 1 << 20;
-    std::vector<BYTE> frame(kFrame + 1);
+    constexpr LONGLONG kFarApart = (1ll << 32) - 10;
+    std::vector<BYTE> frame(3 * kFrame);
     for (size_t i = 0; i < frame.size(); ++i) frame[i] = BYTE(i * 13);
     std::vector<WrittenChunk> written;
+    LONGLONG farTarget = 0;
+    bool farPlaced = false;
     {
-        Writer w(path, VideoSpec{}, {kPcm16Mono});
-        AVIVideoOutputStream& video = *w.file->getVideoOutput();
-        AVIAudioOutputStream& audio = *w.file->getAudioOutput(0);
-        for (int i = 0; i < kFrames; ++i) {
-            const DWORD size = kFrame + DWORD(i % 2);  // odd sizes too
-            const bool key = i % 25 == 0;
+        Writer w(path, VideoSpec{}, {kPcm16Mono, kPcm8Mono});
+        AVIOutputFile& file = *w.file;
+        AVIVideoOutputStream& video = *file.getVideoOutput();
+        AVIAudioOutputStream& audio = *file.getAudioOutput(0);
+        AVIAudioOutputStream& sparse = *file.getAudioOutput(1);
+        auto writeVideo = [&](DWORD size, bool key) {
             video.write(key ? avi::kKeyFrame : 0, frame.data(), size, 1, 0);
             written.push_back({video.chunkId(), size, key, 0});
+        };
+        auto writeSparse = [&] {
+            sparse.write(avi::kKeyFrame, frame.data(), 100, 0, 2);
+            written.push_back({avi::fourcc("02wb"), 100, true, 0});
+        };
+        for (int i = 0; i < kFrames; ++i) {
+            writeVideo(kFrame + DWORD(i % 2), i % 25 == 0);  // odd sizes too
             audio.write(avi::kKeyFrame, frame.data(), 640, 0, 1);
             written.push_back({avi::fourcc("01wb"), 640, true, 0});
+            if (i == 0) {
+                farTarget = file.position() + kFarApart;
+                writeSparse();
+            } else if (!farPlaced && farTarget - file.position() < LONGLONG(2 * kFrame)) {
+                const int segments = file.segmentCount();
+                writeVideo(DWORD(farTarget - file.position() - 8), false);
+                ASSERT_EQ(file.position(), farTarget);
+                ASSERT_EQ(file.segmentCount(), segments);
+                writeSparse();
+                farPlaced = true;
+            }
         }
+        ASSERT_TRUE(farPlaced);
         ASSERT_TRUE(w.finalize());
         EXPECT_EQ(w.file->segmentCount(), 3);
     }
@@ -184,7 +208,19 @@ TEST(AVIOutputFileProbe, LargerThan4GiB) {
     ASSERT_NE(idx1, nullptr);
     EXPECT_EQ(idx1->size, 16 * movi0->children.size());
     EXPECT_LT(movi0->children.size(), written.size());
-    checkOpenDmlIndexes(f, top, written, 2, {0, 2});
+    for (size_t i = 0; i < movi0->children.size(); ++i)
+        ASSERT_EQ(f.u32(idx1->dataOffset() + 16 * i + 8), movi0->children[i].offset - (movi0->offset + 8)) << i;
+
+    const auto sparseChunks = [&] {
+        std::vector<uint64_t> at;
+        for (const auto& c : dataChunks(f, top))
+            if (c.id == avi::fourcc("02wb")) at.push_back(c.offset);
+        return at;
+    }();
+    ASSERT_EQ(sparseChunks.size(), 2u);
+    EXPECT_EQ(sparseChunks[1] - sparseChunks[0], uint64_t(kFarApart));
+    const auto perStream = checkOpenDmlIndexes(f, top, written, 3, {0, 2, 1});
+    EXPECT_THAT(perStream[2], testing::ElementsAre(1u, 1u));
     EXPECT_EQ(probePackets(path), audioAlwaysKey(expectedPackets(written)));
 }
 
