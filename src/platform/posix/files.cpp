@@ -425,6 +425,37 @@ extern "C" BOOL WINAPI GetDiskFreeSpaceExW(LPCWSTR lpDirectoryName, PULARGE_INTE
     return TRUE;
 }
 
+extern "C" HANDLE WINAPI GetStdHandle(DWORD nStdHandle) {
+    int fd;
+    switch (nStdHandle) {
+        case STD_INPUT_HANDLE: fd = 0; break;
+        case STD_OUTPUT_HANDLE: fd = 1; break;
+        case STD_ERROR_HANDLE: fd = 2; break;
+        default: ::SetLastError(ERROR_INVALID_HANDLE); return INVALID_HANDLE_VALUE;
+    }
+    // One handle per standard stream for the life of the process, as on Windows.
+    static HANDLE handles[3] = {
+        publish_handle(new FileObject(0, GENERIC_READ)),
+        publish_handle(new FileObject(1, GENERIC_WRITE)),
+        publish_handle(new FileObject(2, GENERIC_WRITE)),
+    };
+    return handles[fd];
+}
+
+extern "C" DWORD WINAPI GetFileType(HANDLE hFile) {
+    FileRef file(hFile);
+    if (!file) return FILE_TYPE_UNKNOWN;
+    struct stat st {};
+    if (::fstat(file->fd(), &st) != 0) {
+        SetLastErrorFromErrno(errno);
+        return FILE_TYPE_UNKNOWN;
+    }
+    ::SetLastError(NO_ERROR);
+    if (S_ISCHR(st.st_mode)) return FILE_TYPE_CHAR;
+    if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) return FILE_TYPE_PIPE;
+    return FILE_TYPE_DISK;
+}
+
 extern "C" DWORD WINAPI GetTempPathW(DWORD nBufferLength, LPWSTR lpBuffer) {
     const char* dir = std::getenv("TMPDIR");
     std::string path = dir && *dir ? dir : "/tmp";

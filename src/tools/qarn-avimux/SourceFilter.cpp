@@ -1,0 +1,309 @@
+#include "SourceFilter.h"
+
+#include <chrono>
+#include <stdexcept>
+
+#include <platform/result.h>
+#include <strmbase/CAutoLock.h>
+#include <strmbase/CMediaType.h>
+
+#include "PacketSample.h"
+
+namespace avimux {
+namespace {
+
+// How far the demuxer may run ahead of the written position.
+constexpr REFERENCE_TIME kReadAhead = 2 * 10000000LL;
+
+}  // namespace
+
+SourcePin::SourcePin(SourceFilter* filter, CCritSec* lock, size_t index, const StreamFormat& format, HRESULT* phr)
+    : CBaseOutputPin(WSTR("source pin"), filter, lock, phr,
+                     format.is_video ? WSTR("Video") : WSTR("Audio")),
+      filter_(filter),
+      index_(index),
+      format_(format) {}
+
+SourcePin::~SourcePin() {
+    {
+        std::lock_guard guard(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+}
+
+STDMETHODIMP SourcePin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    if (IsEqualIID(riid, IID_IMediaSeeking)) return GetInterface(static_cast<IMediaSeeking*>(this), ppv);
+    return CBaseOutputPin::NonDelegatingQueryInterface(riid, ppv);
+}
+
+HRESULT SourcePin::CheckMediaType(const CMediaType* pmt) {
+    if (!pmt) return E_POINTER;
+    if (!IsEqualGUID(pmt->majortype, format_.majortype) || !IsEqualGUID(pmt->subtype, format_.subtype) ||
+        !IsEqualGUID(pmt->formattype, format_.formattype) || pmt->cbFormat != format_.format.size())
+        return VFW_E_TYPE_NOT_ACCEPTED;
+    return S_OK;
+}
+
+HRESULT SourcePin::GetMediaType(int iPosition, CMediaType* pMediaType) {
+    if (!pMediaType) return E_POINTER;
+    if (iPosition < 0) return E_INVALIDARG;
+    if (iPosition > 0) return VFW_S_NO_MORE_ITEMS;
+    pMediaType->SetType(&format_.majortype);
+    pMediaType->SetSubtype(&format_.subtype);
+    pMediaType->SetFormatType(&format_.formattype);
+    if (!pMediaType->SetFormat(const_cast<BYTE*>(format_.format.data()), static_cast<ULONG>(format_.format.size())))
+        return E_OUTOFMEMORY;
+    if (format_.sample_size) {
+        pMediaType->SetSampleSize(format_.sample_size);
+    } else {
+        pMediaType->SetVariableSize();
+    }
+    pMediaType->SetTemporalCompression(format_.is_video && format_.sample_size == 0);
+    return S_OK;
+}
+
+HRESULT SourcePin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest) {
+    // Samples lend the packets' own memory; the allocator only completes the handshake.
+    if (!pAlloc || !pRequest) return E_POINTER;
+    if (pRequest->cBuffers < 1) pRequest->cBuffers = 1;
+    if (pRequest->cbBuffer < 1) pRequest->cbBuffer = 1;
+    if (pRequest->cbAlign < 1) pRequest->cbAlign = 1;
+    ALLOCATOR_PROPERTIES actual{};
+    return pAlloc->SetProperties(pRequest, &actual);
+}
+
+HRESULT SourcePin::Active() {
+    RETURN_IF_FAILED(CBaseOutputPin::Active());
+    {
+        std::lock_guard guard(mutex_);
+        stopping_ = false;
+        finished_ = false;
+        input_ended_ = false;
+        queue_.clear();
+        queued_until_ = kNoTime;
+    }
+    thread_ = std::thread([this] { DeliveryLoop(); });
+    return S_OK;
+}
+
+HRESULT SourcePin::Inactive() {
+    {
+        std::lock_guard guard(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    return CBaseOutputPin::Inactive();
+}
+
+void SourcePin::Push(MediaPacket packet) {
+    {
+        std::lock_guard guard(mutex_);
+        if (packet.stop != kNoTime) queued_until_ = packet.stop;
+        // A pin whose peer stopped taking samples drops them, so memory stays bounded.
+        if (finished_ || stopping_) return;
+        queue_.push_back(std::move(packet));
+    }
+    wake_.notify_one();
+}
+
+void SourcePin::EndOfInput() {
+    {
+        std::lock_guard guard(mutex_);
+        input_ended_ = true;
+    }
+    wake_.notify_one();
+}
+
+REFERENCE_TIME SourcePin::QueuedUntil() {
+    std::lock_guard guard(mutex_);
+    return queued_until_;
+}
+
+bool SourcePin::Finished() {
+    std::lock_guard guard(mutex_);
+    return finished_ || input_ended_;
+}
+
+void SourcePin::DeliveryLoop() {
+    for (;;) {
+        MediaPacket packet;
+        {
+            std::unique_lock guard(mutex_);
+            wake_.wait(guard, [&] { return stopping_ || !queue_.empty() || input_ended_; });
+            if (stopping_) return;
+            if (queue_.empty()) {
+                finished_ = true;
+                guard.unlock();
+                DeliverEndOfStream();
+                filter_->Nudge();
+                return;
+            }
+            packet = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        auto* sample = new PacketSample(std::move(packet));
+        const HRESULT hr = Deliver(sample);
+        sample->Release();
+        filter_->Nudge();
+        if (hr != S_OK) {
+            std::lock_guard guard(mutex_);
+            finished_ = true;
+            queue_.clear();
+            return;
+        }
+    }
+}
+
+STDMETHODIMP SourcePin::GetCapabilities(DWORD* pCapabilities) {
+    if (!pCapabilities) return E_POINTER;
+    *pCapabilities = AM_SEEKING_CanGetDuration | AM_SEEKING_CanGetStopPos;
+    return S_OK;
+}
+STDMETHODIMP SourcePin::CheckCapabilities(DWORD* pCapabilities) {
+    if (!pCapabilities) return E_POINTER;
+    const DWORD have = AM_SEEKING_CanGetDuration | AM_SEEKING_CanGetStopPos;
+    const DWORD asked = *pCapabilities;
+    *pCapabilities &= have;
+    return *pCapabilities == asked ? S_OK : (*pCapabilities ? S_FALSE : E_FAIL);
+}
+STDMETHODIMP SourcePin::IsFormatSupported(const GUID* pFormat) {
+    if (!pFormat) return E_POINTER;
+    return IsEqualGUID(*pFormat, TIME_FORMAT_MEDIA_TIME) ? S_OK : S_FALSE;
+}
+STDMETHODIMP SourcePin::QueryPreferredFormat(GUID* pFormat) { return GetTimeFormat(pFormat); }
+STDMETHODIMP SourcePin::GetTimeFormat(GUID* pFormat) {
+    if (!pFormat) return E_POINTER;
+    *pFormat = TIME_FORMAT_MEDIA_TIME;
+    return S_OK;
+}
+STDMETHODIMP SourcePin::IsUsingTimeFormat(const GUID* pFormat) { return IsFormatSupported(pFormat); }
+STDMETHODIMP SourcePin::SetTimeFormat(const GUID* pFormat) {
+    if (!pFormat) return E_POINTER;
+    return IsEqualGUID(*pFormat, TIME_FORMAT_MEDIA_TIME) ? S_OK : E_INVALIDARG;
+}
+STDMETHODIMP SourcePin::GetDuration(LONGLONG* pDuration) {
+    if (!pDuration) return E_POINTER;
+    *pDuration = filter_->Duration();
+    return S_OK;
+}
+STDMETHODIMP SourcePin::GetStopPosition(LONGLONG* pStop) { return GetDuration(pStop); }
+STDMETHODIMP SourcePin::GetCurrentPosition(LONGLONG*) { return E_NOTIMPL; }
+STDMETHODIMP SourcePin::ConvertTimeFormat(LONGLONG*, const GUID*, LONGLONG, const GUID*) { return E_NOTIMPL; }
+STDMETHODIMP SourcePin::SetPositions(LONGLONG*, DWORD, LONGLONG*, DWORD) { return E_NOTIMPL; }
+STDMETHODIMP SourcePin::GetPositions(LONGLONG* pCurrent, LONGLONG* pStop) {
+    if (pCurrent) *pCurrent = 0;
+    return pStop ? GetDuration(pStop) : S_OK;
+}
+STDMETHODIMP SourcePin::GetAvailable(LONGLONG* pEarliest, LONGLONG* pLatest) {
+    if (pEarliest) *pEarliest = 0;
+    return pLatest ? GetDuration(pLatest) : S_OK;
+}
+STDMETHODIMP SourcePin::SetRate(double dRate) { return dRate == 1.0 ? S_OK : E_NOTIMPL; }
+STDMETHODIMP SourcePin::GetRate(double* pdRate) {
+    if (!pdRate) return E_POINTER;
+    *pdRate = 1.0;
+    return S_OK;
+}
+STDMETHODIMP SourcePin::GetPreroll(LONGLONG* pllPreroll) {
+    if (!pllPreroll) return E_POINTER;
+    *pllPreroll = 0;
+    return S_OK;
+}
+
+SourceFilter::SourceFilter(PacketSource& source, HRESULT* phr)
+    : CBaseFilter(WSTR("qarn-avimux source"), nullptr, &lock_, CLSID_AviMuxSource), source_(source) {
+    const auto& streams = source_.streams();
+    for (size_t i = 0; i < streams.size(); ++i) {
+        HRESULT hr = S_OK;
+        pins_.push_back(new SourcePin(this, &lock_, i, streams[i], &hr));
+        if (FAILED(hr) && phr) *phr = hr;
+    }
+}
+
+SourceFilter::~SourceFilter() {
+    {
+        std::lock_guard guard(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (demux_.joinable()) demux_.join();
+    for (SourcePin* pin : pins_) delete pin;
+}
+
+CBasePin* SourceFilter::GetPin(int n) {
+    return n >= 0 && static_cast<size_t>(n) < pins_.size() ? pins_[n] : nullptr;
+}
+
+STDMETHODIMP SourceFilter::Pause() {
+    CAutoLock lock(&lock_);
+    const bool starting = m_State == State_Stopped;
+    RETURN_IF_FAILED(CBaseFilter::Pause());
+    if (starting) {
+        {
+            std::lock_guard guard(mutex_);
+            stopping_ = false;
+        }
+        demux_ = std::thread([this] { DemuxLoop(); });
+    }
+    return S_OK;
+}
+
+STDMETHODIMP SourceFilter::Stop() {
+    {
+        std::lock_guard guard(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (demux_.joinable()) demux_.join();
+    CAutoLock lock(&lock_);
+    return CBaseFilter::Stop();
+}
+
+std::string SourceFilter::Error() {
+    std::lock_guard guard(mutex_);
+    return error_;
+}
+
+void SourceFilter::Nudge() { wake_.notify_all(); }
+
+bool SourceFilter::MustWait() {
+    if (!written_) return false;
+    const REFERENCE_TIME limit = written_() + kReadAhead;
+    // Read on while any stream still needs data up to the limit: a badly interleaved input
+    // (all video first) must reach its audio, whatever that costs in memory.
+    for (SourcePin* pin : pins_) {
+        if (pin->Finished()) continue;
+        const REFERENCE_TIME until = pin->QueuedUntil();
+        if (until == kNoTime || until < limit) return false;
+    }
+    return true;
+}
+
+void SourceFilter::DemuxLoop() {
+    try {
+        for (;;) {
+            {
+                std::unique_lock guard(mutex_);
+                // The writer's position is polled: it has no way to call us back.
+                while (!stopping_ && MustWait()) wake_.wait_for(guard, std::chrono::milliseconds(20));
+                if (stopping_) return;
+            }
+            MediaPacket packet;
+            if (!source_.Read(packet)) break;
+            pins_[packet.stream]->Push(std::move(packet));
+        }
+    } catch (const std::exception& e) {
+        {
+            std::lock_guard guard(mutex_);
+            error_ = e.what();
+        }
+        NotifyEvent(EC_ERRORABORT, E_FAIL, 0);
+    }
+    for (SourcePin* pin : pins_) pin->EndOfInput();
+}
+
+}  // namespace avimux

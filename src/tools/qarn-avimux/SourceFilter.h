@@ -1,0 +1,118 @@
+// The remuxer's source filter: one output pin per stream, each delivering on its own thread from its
+// own queue, fed by one demuxing thread that keeps about two seconds ahead of what has been written.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <platform/dshow.h>
+#include <strmbase/CBaseFilter.h>
+#include <strmbase/CBaseOutputPin.h>
+
+#include "PacketSource.h"
+
+namespace avimux {
+
+QARN_DEFINE_GUID(CLSID_AviMuxSource, 0x5b0e3f1a, 0x8c2d, 0x4e61, 0x9a, 0x47, 0x1d, 0x6f, 0x30, 0xc2, 0x58, 0xe4);
+
+class SourceFilter;
+
+class SourcePin final : public CBaseOutputPin, public IMediaSeeking {
+public:
+    SourcePin(SourceFilter* filter, CCritSec* lock, size_t index, const StreamFormat& format, HRESULT* phr);
+    ~SourcePin() override;
+
+    DECLARE_IUNKNOWN
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+    HRESULT CheckMediaType(const CMediaType* pmt) override;
+    HRESULT GetMediaType(int iPosition, CMediaType* pMediaType) override;
+    HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest) override;
+    HRESULT Active() override;
+    HRESULT Inactive() override;
+    STDMETHODIMP Notify(IBaseFilter*, Quality) override { return E_NOTIMPL; }
+
+    // IMediaSeeking: the writer asks upstream for the duration and stop position.
+    STDMETHODIMP GetCapabilities(DWORD* pCapabilities) override;
+    STDMETHODIMP CheckCapabilities(DWORD* pCapabilities) override;
+    STDMETHODIMP IsFormatSupported(const GUID* pFormat) override;
+    STDMETHODIMP QueryPreferredFormat(GUID* pFormat) override;
+    STDMETHODIMP GetTimeFormat(GUID* pFormat) override;
+    STDMETHODIMP IsUsingTimeFormat(const GUID* pFormat) override;
+    STDMETHODIMP SetTimeFormat(const GUID* pFormat) override;
+    STDMETHODIMP GetDuration(LONGLONG* pDuration) override;
+    STDMETHODIMP GetStopPosition(LONGLONG* pStop) override;
+    STDMETHODIMP GetCurrentPosition(LONGLONG* pCurrent) override;
+    STDMETHODIMP ConvertTimeFormat(LONGLONG* pTarget, const GUID* pTargetFormat, LONGLONG Source,
+                                   const GUID* pSourceFormat) override;
+    STDMETHODIMP SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLONG* pStop, DWORD dwStopFlags) override;
+    STDMETHODIMP GetPositions(LONGLONG* pCurrent, LONGLONG* pStop) override;
+    STDMETHODIMP GetAvailable(LONGLONG* pEarliest, LONGLONG* pLatest) override;
+    STDMETHODIMP SetRate(double dRate) override;
+    STDMETHODIMP GetRate(double* pdRate) override;
+    STDMETHODIMP GetPreroll(LONGLONG* pllPreroll) override;
+
+    // Called by the demuxing thread.
+    void Push(MediaPacket packet);
+    void EndOfInput();
+    // The stop time of the last packet queued, for pacing; kNoTime while nothing was queued.
+    REFERENCE_TIME QueuedUntil();
+    bool Finished();
+
+private:
+    void DeliveryLoop();
+
+    SourceFilter* const filter_;
+    const size_t index_;
+    const StreamFormat& format_;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<MediaPacket> queue_;  // guarded by mutex_
+    REFERENCE_TIME queued_until_ = kNoTime;  // guarded by mutex_
+    bool input_ended_ = false;               // guarded by mutex_
+    bool stopping_ = false;                  // guarded by mutex_
+    bool finished_ = false;                  // guarded by mutex_: delivery ended or refused
+};
+
+class SourceFilter final : public CBaseFilter {
+public:
+    // `written` reports how far the downstream writer has got, for pacing.
+    SourceFilter(PacketSource& source, HRESULT* phr);
+    ~SourceFilter() override;
+
+    int GetPinCount() override { return static_cast<int>(pins_.size()); }
+    CBasePin* GetPin(int n) override;
+
+    STDMETHODIMP Pause() override;
+    STDMETHODIMP Stop() override;
+
+    void SetWrittenPosition(std::function<REFERENCE_TIME()> written) { written_ = std::move(written); }
+    // A read error of the input, or empty.
+    std::string Error();
+    REFERENCE_TIME Duration() const { return source_.Duration(); }
+    // Wakes the demuxing thread after the writer made progress.
+    void Nudge();
+
+private:
+    void DemuxLoop();
+    bool MustWait();
+
+    CCritSec lock_;
+    PacketSource& source_;
+    std::vector<SourcePin*> pins_;
+    std::function<REFERENCE_TIME()> written_;
+    std::thread demux_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopping_ = false;  // guarded by mutex_
+    std::string error_;      // guarded by mutex_
+};
+
+}  // namespace avimux

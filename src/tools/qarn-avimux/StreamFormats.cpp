@@ -1,0 +1,246 @@
+#include "StreamFormats.h"
+
+#include <cstring>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
+}
+
+namespace avimux {
+namespace {
+
+template <typename T>
+std::vector<BYTE> Bytes(const T& value, size_t extra = 0) {
+    std::vector<BYTE> bytes(sizeof(T) + extra);
+    std::memcpy(bytes.data(), &value, sizeof(T));
+    return bytes;
+}
+
+std::string Describe(int input, int index, const AVCodecParameters* par) {
+    return "stream #" + std::to_string(input) + ":" + std::to_string(index) + " (" + avcodec_get_name(par->codec_id) +
+           ")";
+}
+
+bool IsAnnexB(const uint8_t* data, int size) {
+    return size >= 4 && data[0] == 0 && data[1] == 0 && (data[2] == 1 || (data[2] == 0 && data[3] == 1));
+}
+
+// Keeps the input's own tag when it names the same codec; otherwise the first tag libavformat lists.
+DWORD FourccFor(const AVCodecParameters* par, const AVCodecTag* const* tags) {
+    if (par->codec_tag && av_codec_get_id(tags, par->codec_tag) == par->codec_id) return par->codec_tag;
+    return av_codec_get_tag(tags, par->codec_id);
+}
+
+REFERENCE_TIME FrameDuration(const AVStream* st) {
+    AVRational rate = st->avg_frame_rate;
+    if (rate.num <= 0 || rate.den <= 0) rate = st->r_frame_rate;
+    if (rate.num <= 0 || rate.den <= 0) return 0;
+    return av_rescale(10000000, rate.den, rate.num);
+}
+
+}  // namespace
+
+GUID SubtypeFromFourcc(DWORD fourcc) {
+    return GUID{fourcc, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+}
+
+const char* AnnexBFilterFor(const AVCodecParameters* par) {
+    const bool length_prefixed = par->extradata_size > 0 && !IsAnnexB(par->extradata, par->extradata_size);
+    if (!length_prefixed) return nullptr;
+    if (par->codec_id == AV_CODEC_ID_H264) return "h264_mp4toannexb";
+    if (par->codec_id == AV_CODEC_ID_HEVC) return "hevc_mp4toannexb";
+    return nullptr;
+}
+
+StreamFormat RawVideoFormat(LONG width, LONG height, REFERENCE_TIME frame_duration) {
+    VIDEOINFOHEADER vih{};
+    vih.AvgTimePerFrame = frame_duration;
+    vih.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    vih.bmiHeader.biWidth = width;
+    vih.bmiHeader.biHeight = height;
+    vih.bmiHeader.biPlanes = 1;
+    vih.bmiHeader.biBitCount = 24;
+    vih.bmiHeader.biCompression = BI_RGB;
+    vih.bmiHeader.biSizeImage = static_cast<DWORD>(((width * 3 + 3) & ~3) * (height < 0 ? -height : height));
+    vih.dwBitRate = frame_duration ? static_cast<DWORD>(static_cast<double>(vih.bmiHeader.biSizeImage) * 8 *
+                                                        10000000.0 / static_cast<double>(frame_duration))
+                                   : 0;
+    StreamFormat f;
+    f.is_video = true;
+    f.majortype = MEDIATYPE_Video;
+    f.subtype = MEDIASUBTYPE_RGB24;
+    f.formattype = FORMAT_VideoInfo;
+    f.format = Bytes(vih);
+    f.frame_duration = frame_duration;
+    f.sample_size = vih.bmiHeader.biSizeImage;
+    return f;
+}
+
+StreamFormat PcmFormat(DWORD sample_rate, WORD channels, WORD bits) {
+    WAVEFORMATEX wfx{};
+    wfx.wFormatTag = WAVE_FORMAT_PCM;
+    wfx.nChannels = channels;
+    wfx.nSamplesPerSec = sample_rate;
+    wfx.wBitsPerSample = bits;
+    wfx.nBlockAlign = static_cast<WORD>(channels * bits / 8);
+    wfx.nAvgBytesPerSec = sample_rate * wfx.nBlockAlign;
+    StreamFormat f;
+    f.majortype = MEDIATYPE_Audio;
+    f.subtype = SubtypeFromFourcc(WAVE_FORMAT_PCM);
+    f.formattype = FORMAT_WaveFormatEx;
+    f.format = Bytes(wfx);
+    f.sample_size = wfx.nBlockAlign;
+    return f;
+}
+
+StreamFormat DescribeStream(const AVFormatContext* context, int index, int input_number, std::string& refusal,
+                            std::vector<std::string>& warnings) {
+    const AVStream* st = context->streams[index];
+    const AVCodecParameters* par = st->codecpar;
+    const std::string name = Describe(input_number, index, par);
+    StreamFormat f;
+    refusal.clear();
+
+    if (par->codec_type == AVMEDIA_TYPE_VIDEO) {
+        const AVCodecTag* const tags[] = {avformat_get_riff_video_tags(), nullptr};
+        const REFERENCE_TIME duration = FrameDuration(st);
+        if (duration <= 0) {
+            refusal = name + " refused: the frame rate is unknown, and AVI needs one";
+            return f;
+        }
+        VIDEOINFOHEADER vih{};
+        vih.AvgTimePerFrame = duration;
+        vih.dwBitRate = par->bit_rate > 0 && par->bit_rate < 0xFFFFFFFFLL ? static_cast<DWORD>(par->bit_rate) : 0;
+        BITMAPINFOHEADER& bih = vih.bmiHeader;
+        bih.biSize = sizeof(BITMAPINFOHEADER);
+        bih.biWidth = par->width;
+        bih.biHeight = par->height;
+        bih.biPlanes = 1;
+        std::vector<BYTE> extra;
+        if (par->codec_id == AV_CODEC_ID_RAWVIDEO) {
+            const auto pix = static_cast<AVPixelFormat>(par->format);
+            const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(pix);
+            if (!desc) {
+                refusal = name + " refused: raw video of an unknown pixel format";
+                return f;
+            }
+            bih.biBitCount = static_cast<WORD>(av_get_bits_per_pixel(desc));
+            const bool from_avi = std::strcmp(context->iformat->name, "avi") == 0;
+            if (par->codec_tag == 0 && from_avi) {
+                bih.biCompression = BI_RGB;  // bottom-up rows, as the AVI it came from stores them
+            } else if (pix == AV_PIX_FMT_BGR24 || pix == AV_PIX_FMT_BGRA || pix == AV_PIX_FMT_BGR0) {
+                bih.biCompression = BI_RGB;
+                bih.biHeight = -par->height;  // top-down rows
+            } else {
+                bih.biCompression = avcodec_pix_fmt_to_codec_tag(pix);
+                if (!bih.biCompression) {
+                    refusal = name + " refused: raw " + desc->name + " video has no AVI four-character code";
+                    return f;
+                }
+            }
+            const int size = av_image_get_buffer_size(pix, par->width, par->height, 1);
+            bih.biSizeImage = size > 0 ? static_cast<DWORD>(size) : 0;
+            f.sample_size = bih.biSizeImage;
+        } else {
+            bih.biCompression = FourccFor(par, tags);
+            if (!bih.biCompression) {
+                refusal = name + " refused: libavformat knows no AVI four-character code for this codec";
+                return f;
+            }
+            bih.biBitCount = static_cast<WORD>(par->bits_per_coded_sample > 0 ? par->bits_per_coded_sample : 24);
+            bih.biSizeImage = static_cast<DWORD>(par->width) * static_cast<DWORD>(par->height) * 3;
+            // Codec setup that AVI keeps after the bitmap header; Annex B streams carry theirs in-band.
+            const bool in_band = par->codec_id == AV_CODEC_ID_H264 || par->codec_id == AV_CODEC_ID_HEVC;
+            if (par->extradata_size > 0 && !in_band)
+                extra.assign(par->extradata, par->extradata + par->extradata_size);
+        }
+        bih.biSize = static_cast<DWORD>(sizeof(BITMAPINFOHEADER) + extra.size());
+        f.is_video = true;
+        f.majortype = MEDIATYPE_Video;
+        f.subtype = bih.biCompression == BI_RGB
+                        ? (bih.biBitCount == 32 ? MEDIASUBTYPE_RGB32 : MEDIASUBTYPE_RGB24)
+                        : SubtypeFromFourcc(bih.biCompression);
+        f.formattype = FORMAT_VideoInfo;
+        f.format = Bytes(vih, extra.size());
+        if (!extra.empty()) std::memcpy(f.format.data() + sizeof(VIDEOINFOHEADER), extra.data(), extra.size());
+        f.frame_duration = duration;
+        f.description = name;
+        const AVRational avg = st->avg_frame_rate, real = st->r_frame_rate;
+        if (avg.num > 0 && real.num > 0 && av_cmp_q(avg, real) != 0)
+            warnings.push_back(name + ": variable frame rate; AVI stores a constant rate of " +
+                               std::to_string(av_q2d(avg)) + " frames per second");
+        return f;
+    }
+
+    if (par->codec_type == AVMEDIA_TYPE_AUDIO) {
+        const int channels = par->ch_layout.nb_channels;
+        if (channels <= 0 || channels > 0xFFFF || par->sample_rate <= 0) {
+            refusal = name + " refused: the channel count or sample rate is unknown";
+            return f;
+        }
+        WAVEFORMATEX wfx{};
+        wfx.nChannels = static_cast<WORD>(channels);
+        wfx.nSamplesPerSec = static_cast<DWORD>(par->sample_rate);
+        std::vector<BYTE> extra;
+        switch (par->codec_id) {
+            case AV_CODEC_ID_PCM_U8:
+            case AV_CODEC_ID_PCM_S16LE:
+            case AV_CODEC_ID_PCM_S24LE:
+            case AV_CODEC_ID_PCM_S32LE:
+            case AV_CODEC_ID_PCM_F32LE:
+            case AV_CODEC_ID_PCM_F64LE: {
+                const bool is_float = par->codec_id == AV_CODEC_ID_PCM_F32LE || par->codec_id == AV_CODEC_ID_PCM_F64LE;
+                wfx.wFormatTag = is_float ? WAVE_FORMAT_IEEE_FLOAT : WAVE_FORMAT_PCM;
+                wfx.wBitsPerSample = static_cast<WORD>(av_get_bits_per_sample(par->codec_id));
+                wfx.nBlockAlign = static_cast<WORD>(channels * wfx.wBitsPerSample / 8);
+                wfx.nAvgBytesPerSec = wfx.nSamplesPerSec * wfx.nBlockAlign;
+                f.sample_size = wfx.nBlockAlign;
+                break;
+            }
+            case AV_CODEC_ID_MP3:
+            case AV_CODEC_ID_MP2:
+            case AV_CODEC_ID_AC3: {
+                const AVCodecTag* const tags[] = {avformat_get_riff_audio_tags(), nullptr};
+                wfx.wFormatTag = static_cast<WORD>(av_codec_get_tag(tags, par->codec_id));
+                if (par->bit_rate <= 0) {
+                    refusal = name + " refused: the bit rate is unknown, and AVI needs a byte rate for this codec";
+                    return f;
+                }
+                wfx.nAvgBytesPerSec = static_cast<DWORD>(par->bit_rate / 8);
+                wfx.nBlockAlign = 1;
+                if (par->codec_id == AV_CODEC_ID_MP3) {
+                    MPEGLAYER3WAVEFORMAT mp3{};
+                    mp3.wID = MPEGLAYER3_ID_MPEG;
+                    mp3.fdwFlags = MPEGLAYER3_FLAG_PADDING_OFF;
+                    const int frame_samples = par->sample_rate >= 32000 ? 1152 : 576;
+                    mp3.nBlockSize = static_cast<WORD>(frame_samples / 8 * par->bit_rate / par->sample_rate);
+                    mp3.nFramesPerBlock = 1;
+                    mp3.nCodecDelay = 0;
+                    const auto* p = reinterpret_cast<const BYTE*>(&mp3) + sizeof(WAVEFORMATEX);
+                    extra.assign(p, p + (sizeof(MPEGLAYER3WAVEFORMAT) - sizeof(WAVEFORMATEX)));
+                }
+                break;
+            }
+            default:
+                refusal = name + " refused: " + avcodec_get_name(par->codec_id) +
+                          " audio is not stored; qarn-avimux writes PCM (little-endian), MP3, MP2 and AC-3";
+                return f;
+        }
+        wfx.cbSize = static_cast<WORD>(extra.size());
+        f.majortype = MEDIATYPE_Audio;
+        f.subtype = SubtypeFromFourcc(wfx.wFormatTag);
+        f.formattype = FORMAT_WaveFormatEx;
+        f.format = Bytes(wfx, extra.size());
+        if (!extra.empty()) std::memcpy(f.format.data() + sizeof(WAVEFORMATEX), extra.data(), extra.size());
+        f.description = name;
+        return f;
+    }
+
+    refusal = name + " skipped: only video and audio streams go into an AVI file";
+    return f;
+}
+
+}  // namespace avimux
