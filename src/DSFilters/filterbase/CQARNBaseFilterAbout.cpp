@@ -58,11 +58,7 @@ CQARNBaseFilterAbout::CQARNBaseFilterAbout(HMODULE module) noexcept : m_module(m
 CQARNBaseFilterAbout::~CQARNBaseFilterAbout() = default;
 
 HMODULE CQARNBaseFilterAbout::OwnModule() noexcept {
-    HMODULE module = nullptr;
-    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                            reinterpret_cast<LPCWSTR>(&CQARNBaseFilterAbout::OwnModule), &module))
-        return nullptr;
-    return module;
+    return qarn::ModuleFromAddress(reinterpret_cast<const void*>(&CQARNBaseFilterAbout::OwnModule));
 }
 
 HRESULT CQARNBaseFilterAbout::EnsureVersionInfoLoaded() noexcept {

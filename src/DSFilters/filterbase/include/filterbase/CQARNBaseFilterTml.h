@@ -48,7 +48,10 @@ public:
 
     ~CQARNBaseFilterTml() override { m_rotRegistration.Revoke(); }
 
-    DECLARE_IUNKNOWN
+    // IUnknown of every part delegates to the owner (DECLARE_IUNKNOWN cannot name a dependent base).
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override { return this->GetOwner()->QueryInterface(riid, ppv); }
+    STDMETHODIMP_(ULONG) AddRef() override { return this->GetOwner()->AddRef(); }
+    STDMETHODIMP_(ULONG) Release() override { return this->GetOwner()->Release(); }
 
     STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
         if (!ppv) return E_POINTER;
@@ -223,6 +226,7 @@ protected:
     }
 
     CQARNFilterSettingsRegistryIO& SettingsStore() noexcept { return m_settingsStore; }
+    const CQARNRunningObjectRegistration& RunningObjectRegistration() const noexcept { return m_rotRegistration; }
     CCritSec* FilterLock() const noexcept { return m_filterLock; }
 
 private:
