@@ -1,0 +1,309 @@
+// qarn-avimux end to end: inputs made by ffmpeg, outputs judged by ffmpeg and ffprobe.
+#include <gtest/gtest.h>
+
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kBuild = QARN_TEST_BINARY_DIR;
+const std::string kTool = kBuild + "/src/tools/qarn-avimux/qarn-avimux";
+const std::string kVideoFirst = kBuild + "/tests/tools/qarn-avimux/make_video_first";
+const std::string kModule = kBuild + "/src/DSFilters/QARNAviWriterMS/libQARNAviWriterMS.so";
+const std::string kRegsvr = kBuild + "/src/tools/regsvr/regsvr";
+
+struct Result {
+    int rc = -1;
+    std::string out, err;
+};
+
+std::string Slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+fs::path Scratch() {
+    static const fs::path dir = fs::path(kBuild) / "test-data" / "qarn-avimux";
+    fs::create_directories(dir);
+    return dir;
+}
+
+Result Sh(const std::string& command) {
+    static int serial = 0;
+    const std::string base = (Scratch() / ("sh" + std::to_string(getpid()) + "_" + std::to_string(serial++))).string();
+    const std::string full = "( " + command + " ) >" + base + ".out 2>" + base + ".err";
+    Result r;
+    const int status = std::system(full.c_str());
+    r.rc = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.out = Slurp(base + ".out");
+    r.err = Slurp(base + ".err");
+    fs::remove(base + ".out");
+    fs::remove(base + ".err");
+    return r;
+}
+
+std::string Q(const std::string& s) { return "'" + s + "'"; }
+
+// Makes an input once per test run.
+std::string Input(const std::string& name, const std::string& ffmpeg_args) {
+    const fs::path path = Scratch() / name;
+    if (!fs::exists(path)) {
+        const Result r = Sh("ffmpeg -nostdin -y -v error " + ffmpeg_args + " " + Q(path.string()));
+        if (r.rc != 0) ADD_FAILURE() << "ffmpeg could not make " << name << ": " << r.err;
+    }
+    return path.string();
+}
+
+const char* kSources =
+    "-f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 "
+    "-f lavfi -i sine=frequency=880:sample_rate=44100 ";
+
+Result Remux(const std::string& args) { return Sh(Q(kTool) + " --quiet " + args); }
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) lines.push_back(line);
+    return lines;
+}
+
+// Packet hashes (the last column of framemd5) of one stream, copied without decoding.
+std::vector<std::string> PacketHashes(const std::string& file, const std::string& stream, const std::string& bsf = "") {
+    const Result r = Sh("ffmpeg -nostdin -v error -i " + Q(file) + " -map 0:" + stream + " -c copy " + bsf +
+                        " -f framemd5 -");
+    std::vector<std::string> hashes;
+    for (const std::string& line : Lines(r.out)) {
+        if (line[0] == '#') continue;
+        hashes.push_back(line.substr(line.find_last_of(',') + 1));
+    }
+    return hashes;
+}
+
+std::string StreamBytes(const std::string& file, const std::string& stream) {
+    const fs::path tmp = Scratch() / ("bytes_" + std::to_string(getpid()) + ".bin");
+    Sh("ffmpeg -nostdin -v error -y -i " + Q(file) + " -map 0:" + stream + " -c copy -f data " + Q(tmp.string()));
+    std::string bytes = Slurp(tmp.string());
+    fs::remove(tmp);
+    return bytes;
+}
+
+std::string Probe(const std::string& file, const std::string& entries, const std::string& select = "") {
+    return Sh("ffprobe -v error " + select + " -show_entries " + entries + " -of csv=p=0 " + Q(file)).out;
+}
+
+int PacketCount(const std::string& file, const std::string& stream) {
+    return static_cast<int>(Lines(Probe(file, "packet=size", "-select_streams " + stream)).size());
+}
+
+struct Case {
+    const char* name;
+    const char* file;
+    const char* args;
+    const char* video_bsf;  // applied to the input's video packets before comparing
+    int audio_streams;
+    int pcm_bytes_per_frame;  // first audio stream, 0 when not PCM
+};
+
+class RemuxFidelity : public ::testing::TestWithParam<Case> {};
+
+TEST_P(RemuxFidelity, PacketsAndParametersSurvive) {
+    const Case& c = GetParam();
+    const std::string input = Input(c.file, std::string(kSources) + c.args);
+    const std::string output = (Scratch() / (std::string(c.name) + ".avi")).string();
+    const Result r = Remux(Q(input) + " -o " + Q(output));
+    ASSERT_EQ(r.rc, 0) << r.err;
+    EXPECT_NE(r.out.find(output), std::string::npos) << "the summary names the file: " << r.out;
+
+    // Video: every packet, byte for byte, with its key flag.
+    const auto in_video = PacketHashes(input, "v:0", c.video_bsf);
+    const auto out_video = PacketHashes(output, "v:0");
+    ASSERT_FALSE(in_video.empty());
+    EXPECT_EQ(out_video, in_video);
+    EXPECT_EQ(Probe(output, "packet=flags", "-select_streams v:0"), Probe(input, "packet=flags", "-select_streams v:0"));
+
+    // Audio: the bytes written are the input's, from the start, for as long as the video lasts.
+    for (int a = 0; a < c.audio_streams; ++a) {
+        const std::string stream = "a:" + std::to_string(a);
+        const std::string in_audio = StreamBytes(input, stream);
+        const std::string out_audio = StreamBytes(output, stream);
+        ASSERT_FALSE(out_audio.empty()) << stream;
+        EXPECT_LE(out_audio.size(), in_audio.size());
+        EXPECT_EQ(in_audio.compare(0, out_audio.size(), out_audio), 0) << stream << " is not a prefix of the input";
+        EXPECT_GT(out_audio.size(), in_audio.size() * 8 / 10) << stream;
+    }
+    const std::string params = "stream=codec_name,width,height,sample_rate,channels";
+    EXPECT_EQ(Probe(output, params), Probe(input, params));
+
+    // Interleave: each PCM chunk lasts one video frame; N frames carry N frame durations of audio.
+    if (c.pcm_bytes_per_frame) {
+        const auto sizes = Lines(Probe(output, "packet=size", "-select_streams a:0"));
+        ASSERT_GT(sizes.size(), 2u);
+        for (size_t i = 0; i + 1 < sizes.size(); ++i) EXPECT_EQ(std::stoi(sizes[i]), c.pcm_bytes_per_frame) << i;
+        const auto frames = static_cast<long>(out_video.size());
+        const long audio = static_cast<long>(StreamBytes(output, "a:0").size());
+        EXPECT_LE(std::labs(audio - frames * c.pcm_bytes_per_frame), 4);
+    }
+
+    const Result decode = Sh("ffmpeg -nostdin -v error -i " + Q(output) + " -f null -");
+    EXPECT_EQ(decode.rc, 0);
+    EXPECT_EQ(decode.err, "") << "decoding the output complains";
+}
+
+const Case kCases[] = {
+    {"mpeg4_pcm_mkv", "mpeg4_pcm.mkv", "-t 4 -map 0:v -map 1:a -c:v mpeg4 -g 25 -c:a pcm_s16le -ac 2", "", 1, 7680},
+    {"h264_mp3_mp4", "h264_mp3.mp4", "-t 4 -map 0:v -map 1:a -c:v libx264 -g 25 -bf 2 -c:a libmp3lame -b:a 128k",
+     "-bsf:v h264_mp4toannexb", 1, 0},
+    {"mjpeg_two_pcm_avi", "mjpeg_2pcm.avi",
+     "-t 4 -map 0:v -map 1:a -map 2:a -c:v mjpeg -q:v 5 -c:a pcm_s16le", "", 2, 3840},
+    {"raw_pcm_avi", "raw_pcm.avi", "-t 2 -map 0:v -map 1:a -c:v rawvideo -pix_fmt bgr24 -c:a pcm_s16le -ac 2", "", 1,
+     7680},
+};
+
+INSTANTIATE_TEST_SUITE_P(Inputs, RemuxFidelity, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Remux, BadlyInterleavedInputDoesNotDeadlock) {
+    const std::string good = Input("mpeg4_pcm.mkv", std::string(kSources) +
+                                                        "-t 4 -map 0:v -map 1:a -c:v mpeg4 -g 25 -c:a pcm_s16le -ac 2");
+    const std::string bad = (Scratch() / "video_first.mkv").string();
+    ASSERT_EQ(Sh(Q(kVideoFirst) + " " + Q(good) + " " + Q(bad)).rc, 0);
+    const std::string output = (Scratch() / "video_first.avi").string();
+    const Result r = Sh("timeout 60 " + Q(kTool) + " --quiet " + Q(bad) + " -o " + Q(output));
+    ASSERT_EQ(r.rc, 0) << r.err;
+    EXPECT_EQ(PacketHashes(output, "v:0"), PacketHashes(good, "v:0"));
+    EXPECT_GT(StreamBytes(output, "a:0").size(), 0u);
+}
+
+TEST(Remux, SplitsIntoCompletePartsWithTheSamePackets) {
+    const std::string input = Input("split_source.mkv", std::string(kSources) +
+                                                            "-t 12 -map 0:v -map 1:a -c:v mpeg4 -q:v 2 -g 50 "
+                                                            "-c:a pcm_s16le -ac 2");
+    const fs::path dir = Scratch() / "split";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string whole = (dir / "whole.avi").string();
+    ASSERT_EQ(Remux(Q(input) + " -o " + Q(whole)).rc, 0);
+    const long long split = 1 << 20;
+    const Result r = Remux(Q(input) + " --split-size 1M -o " + Q((dir / "part.avi").string()));
+    ASSERT_EQ(r.rc, 0) << r.err;
+
+    std::vector<std::string> parts;
+    for (const auto& entry : fs::directory_iterator(dir))
+        if (entry.path().filename().string().rfind("part", 0) == 0) parts.push_back(entry.path().string());
+    std::sort(parts.begin(), parts.end(), [](const std::string& a, const std::string& b) {
+        return a.size() != b.size() ? a.size() < b.size() : a < b;
+    });
+    ASSERT_GE(parts.size(), 2u) << r.out;
+    EXPECT_EQ(fs::path(parts[0]).filename(), "part.avi");
+    EXPECT_EQ(fs::path(parts[1]).filename(), "part[00001].avi");
+
+    std::vector<std::string> joined;
+    std::string joined_audio;
+    const long long gop_slack = 3 * split;  // a GOP of this input is well below this
+    for (const std::string& part : parts) {
+        EXPECT_LE(static_cast<long long>(fs::file_size(part)), split + gop_slack) << part;
+        const Result check = Sh("ffmpeg -nostdin -v error -i " + Q(part) + " -f null -");
+        EXPECT_EQ(check.err, "") << part;
+        const auto hashes = PacketHashes(part, "v:0");
+        joined.insert(joined.end(), hashes.begin(), hashes.end());
+        joined_audio += StreamBytes(part, "a:0");
+        EXPECT_EQ(Probe(part, "packet=flags", "-select_streams v:0 -read_intervals %+#1").substr(0, 1), "K")
+            << part << " starts with a key frame";
+    }
+    EXPECT_EQ(joined, PacketHashes(whole, "v:0"));
+    EXPECT_EQ(joined_audio, StreamBytes(whole, "a:0"));
+}
+
+TEST(Remux, FailuresAreReportedWithAReason) {
+    const std::string aac_only = Input("aac_only.mp4", "-f lavfi -i sine=sample_rate=48000 -t 1 -c:a aac");
+    struct Failure {
+        std::string args;
+        int rc;
+        std::string says;
+    };
+    const Failure failures[] = {
+        {"/no/such/input.mkv -o " + (Scratch() / "x.avi").string(), 1, "No such file or directory"},
+        {Q(aac_only) + " -o " + Q((Scratch() / "aac.avi").string()), 1, "aac"},
+        {"--test-pattern 1 -o /no/such/dir/out.avi", 1, "/no/such/dir/out.avi"},
+        {"--test-pattern 1", 2, "no output"},
+        {"--split-size 12Q --test-pattern 1 -o x.avi", 2, "not a size"},
+    };
+    for (const Failure& f : failures) {
+        const Result r = Remux(f.args);
+        EXPECT_EQ(r.rc, f.rc) << f.args << "\n" << r.err;
+        EXPECT_NE(r.err.find(f.says), std::string::npos) << f.args << " said: " << r.err;
+    }
+}
+
+TEST(Remux, FullDiskNamesThePathAndKeepsWhatWasWritten) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+    const fs::path dir = Scratch() / "fulldisk";
+    fs::create_directories(dir);
+    if (mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=6m") != 0) GTEST_SKIP() << "cannot mount a tmpfs";
+    const std::string output = (dir / "full.avi").string();
+    const Result r = Remux("--test-pattern 10 -o " + Q(output));
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_NE(r.err.find(output), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("disk"), std::string::npos) << r.err;
+    const int packets = PacketCount(output, "v:0");
+    EXPECT_GT(packets, 0) << "the frames written before the disk filled are readable";
+    umount2(dir.c_str(), MNT_DETACH);
+}
+
+TEST(Remux, InterruptFinalisesTheFile) {
+    const std::string output = (Scratch() / "interrupted.avi").string();
+    fs::remove(output);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        execl(kTool.c_str(), kTool.c_str(), "--quiet", "--test-pattern", "600", "-o", output.c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // Wait until frames are being written, then interrupt.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((!fs::exists(output) || fs::file_size(output) < 20'000'000) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    kill(child, SIGINT);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 130);
+    const Result check = Sh("ffmpeg -nostdin -v error -i " + Q(output) + " -f null -");
+    EXPECT_EQ(check.err, "");
+    EXPECT_GT(PacketCount(output, "v:0"), 50);
+    EXPECT_EQ(Probe(output, "format=format_name"), "avi\n");
+}
+
+TEST(Remux, MainCommandRegistersTheModuleAndWritesATestPattern) {
+    // What `./dev demo` does after building.
+    const std::string registry = (Scratch() / "demo.reg").string();
+    fs::remove(registry);
+    const std::string env = "QARN_REGISTRY_FILE=" + Q(registry) + " ";
+    const Result reg = Sh(env + Q(kRegsvr) + " " + Q(kModule));
+    ASSERT_EQ(reg.rc, 0) << reg.out << reg.err;
+    const std::string output = (Scratch() / "demo.avi").string();
+    const Result r = Sh(env + Q(kTool) + " --quiet --test-pattern 3 -o " + Q(output));
+    ASSERT_EQ(r.rc, 0) << r.err;
+    EXPECT_EQ(PacketCount(output, "v:0"), 75);
+    EXPECT_EQ(Probe(output, "stream=codec_type"), "video\naudio\n");
+}
+
+}  // namespace
