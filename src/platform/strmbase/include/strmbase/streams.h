@@ -1,0 +1,4 @@
+// The base classes under the include name DirectShow filter code is used to.
+#pragma once
+
+#include <strmbase/strmbase.h>
