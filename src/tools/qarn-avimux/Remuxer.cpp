@@ -84,7 +84,8 @@ public:
             module_ = LoadLibraryW(qarn::from_utf8(path).c_str());
             if (!module_) continue;
             using GetClassObject = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
-            auto entry = reinterpret_cast<GetClassObject>(GetProcAddress(module_, "DllGetClassObject"));
+            auto entry = reinterpret_cast<GetClassObject>(
+                reinterpret_cast<void (*)()>(GetProcAddress(module_, "DllGetClassObject")));
             if (!entry) throw Failure("'" + path + "' is not a COM module: it has no DllGetClassObject");
             com_ptr<IClassFactory> factory;
             Check(entry(CLSID_QARNAviWriterMS, IID_IClassFactory, factory.put_void()),
