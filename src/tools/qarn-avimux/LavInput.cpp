@@ -137,12 +137,14 @@ LavInput::LavInput(const std::vector<std::string>& paths, const std::vector<Stre
             }
         }
     } catch (...) {
-        this->~LavInput();
+        Close();
         throw;
     }
 }
 
-LavInput::~LavInput() {
+LavInput::~LavInput() { Close(); }
+
+void LavInput::Close() {
     for (Selected* s : selected_) {
         av_bsf_free(&s->bsf);
         delete s;

@@ -37,6 +37,7 @@ private:
     struct Input;
     struct Selected;
 
+    void Close();
     bool ReadFrom(Input& input, MediaPacket& out);
     bool Pull(Selected& selected, Input& input, MediaPacket& out);
     void Stamp(Selected& selected, Input& input, PacketPtr packet, MediaPacket& out);
