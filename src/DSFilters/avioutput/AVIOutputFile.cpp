@@ -258,7 +258,12 @@ bool AVIOutputFile::extendFile(LONGLONG target) {
     const LONGLONG here = position_;
     seek(target);
     const bool ok = SetEndOfFile(handle_) != FALSE;
-    seek(here);
+    try {
+        seek(here);
+    } catch (...) {
+        position_ = here;  // the data position is unchanged whatever the file pointer did
+        throw;
+    }
     if (ok) allocatedSize_ = target;
     return ok;
 }
