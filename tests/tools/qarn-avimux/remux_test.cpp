@@ -1,6 +1,8 @@
 // qarn-avimux end to end: inputs made by ffmpeg, outputs judged by ffmpeg and ffprobe.
 #include <gtest/gtest.h>
 
+#include <mediacheck/MediaCheck.h>
+
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,8 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,91 +26,22 @@ const std::string kVideoFirst = kBuild + "/tests/tools/qarn-avimux/make_video_fi
 const std::string kModule = kBuild + "/src/DSFilters/QARNAviWriterMS/libQARNAviWriterMS.so";
 const std::string kRegsvr = kBuild + "/src/tools/regsvr/regsvr";
 
-struct Result {
-    int rc = -1;
-    std::string out, err;
-};
+using namespace mediacheck;
 
-std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-fs::path Scratch() {
-    static const fs::path dir = fs::path(kBuild) / "test-data" / "qarn-avimux";
-    fs::create_directories(dir);
-    return dir;
-}
-
-Result Sh(const std::string& command) {
-    static int serial = 0;
-    const std::string base = (Scratch() / ("sh" + std::to_string(getpid()) + "_" + std::to_string(serial++))).string();
-    const std::string full = "( " + command + " ) >" + base + ".out 2>" + base + ".err";
-    Result r;
-    const int status = std::system(full.c_str());
-    r.rc = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.out = Slurp(base + ".out");
-    r.err = Slurp(base + ".err");
-    fs::remove(base + ".out");
-    fs::remove(base + ".err");
-    return r;
-}
-
-std::string Q(const std::string& s) { return "'" + s + "'"; }
-
-// Makes an input once per test run.
+// Makes an input once per build tree.
 std::string Input(const std::string& name, const std::string& ffmpeg_args) {
-    const fs::path path = Scratch() / name;
-    if (!fs::exists(path)) {
-        const Result r = Sh("ffmpeg -nostdin -y -v error " + ffmpeg_args + " " + Q(path.string()));
-        if (r.rc != 0) ADD_FAILURE() << "ffmpeg could not make " << name << ": " << r.err;
-    }
-    return path.string();
+    const std::string path = MakeInput(Scratch("qarn-avimux") / name, ffmpeg_args);
+    if (path.empty()) ADD_FAILURE() << "ffmpeg could not make " << name;
+    return path;
 }
+
+fs::path Scratch() { return mediacheck::Scratch("qarn-avimux"); }
 
 const char* kSources =
     "-f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 "
     "-f lavfi -i sine=frequency=880:sample_rate=44100 ";
 
 Result Remux(const std::string& args) { return Sh(Q(kTool) + " --quiet " + args); }
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty()) lines.push_back(line);
-    return lines;
-}
-
-// Packet hashes (the last column of framemd5) of one stream, copied without decoding.
-std::vector<std::string> PacketHashes(const std::string& file, const std::string& stream, const std::string& bsf = "") {
-    const Result r = Sh("ffmpeg -nostdin -v error -i " + Q(file) + " -map 0:" + stream + " -c copy " + bsf +
-                        " -f framemd5 -");
-    std::vector<std::string> hashes;
-    for (const std::string& line : Lines(r.out)) {
-        if (line[0] == '#') continue;
-        hashes.push_back(line.substr(line.find_last_of(',') + 1));
-    }
-    return hashes;
-}
-
-std::string StreamBytes(const std::string& file, const std::string& stream) {
-    const fs::path tmp = Scratch() / ("bytes_" + std::to_string(getpid()) + ".bin");
-    Sh("ffmpeg -nostdin -v error -y -i " + Q(file) + " -map 0:" + stream + " -c copy -f data " + Q(tmp.string()));
-    std::string bytes = Slurp(tmp.string());
-    fs::remove(tmp);
-    return bytes;
-}
-
-std::string Probe(const std::string& file, const std::string& entries, const std::string& select = "") {
-    return Sh("ffprobe -v error " + select + " -show_entries " + entries + " -of csv=p=0 " + Q(file)).out;
-}
-
-int PacketCount(const std::string& file, const std::string& stream) {
-    return static_cast<int>(Lines(Probe(file, "packet=size", "-select_streams " + stream)).size());
-}
 
 struct Case {
     const char* name;
@@ -161,9 +92,7 @@ TEST_P(RemuxFidelity, PacketsAndParametersSurvive) {
         EXPECT_LE(std::labs(audio - frames * c.pcm_bytes_per_frame), 4);
     }
 
-    const Result decode = Sh("ffmpeg -nostdin -v error -i " + Q(output) + " -f null -");
-    EXPECT_EQ(decode.rc, 0);
-    EXPECT_EQ(decode.err, "") << "decoding the output complains";
+    EXPECT_EQ(DecodeErrors(output), "") << "decoding the output complains";
 }
 
 const Case kCases[] = {
@@ -219,8 +148,7 @@ TEST(Remux, SplitsIntoCompletePartsWithTheSamePackets) {
     const long long gop_slack = 3 * split;  // a GOP of this input is well below this
     for (const std::string& part : parts) {
         EXPECT_LE(static_cast<long long>(fs::file_size(part)), split + gop_slack) << part;
-        const Result check = Sh("ffmpeg -nostdin -v error -i " + Q(part) + " -f null -");
-        EXPECT_EQ(check.err, "") << part;
+        EXPECT_EQ(DecodeErrors(part), "") << part;
         const auto hashes = PacketHashes(part, "v:0");
         joined.insert(joined.end(), hashes.begin(), hashes.end());
         joined_audio += StreamBytes(part, "a:0");
@@ -286,8 +214,7 @@ TEST(Remux, InterruptFinalisesTheFile) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 130);
-    const Result check = Sh("ffmpeg -nostdin -v error -i " + Q(output) + " -f null -");
-    EXPECT_EQ(check.err, "");
+    EXPECT_EQ(DecodeErrors(output), "");
     EXPECT_GT(PacketCount(output, "v:0"), 50);
     EXPECT_EQ(Probe(output, "format=format_name"), "avi\n");
 }

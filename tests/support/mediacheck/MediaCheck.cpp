@@ -1,0 +1,97 @@
+#include <mediacheck/MediaCheck.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace mediacheck {
+
+std::string Slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string Q(const std::string& s) {
+    std::string quoted = "'";
+    for (char c : s) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+Result Sh(const std::string& command) {
+    static int serial = 0;
+    const fs::path dir = fs::temp_directory_path();
+    const std::string base = (dir / ("mediacheck_" + std::to_string(getpid()) + "_" + std::to_string(serial++))).string();
+    const std::string full = "( " + command + " ) </dev/null >" + base + ".out 2>" + base + ".err";
+    Result r;
+    const int status = std::system(full.c_str());
+    r.rc = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    r.out = Slurp(base + ".out");
+    r.err = Slurp(base + ".err");
+    fs::remove(base + ".out");
+    fs::remove(base + ".err");
+    return r;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) lines.push_back(line);
+    return lines;
+}
+
+fs::path Scratch(const std::string& name) {
+    const fs::path dir = fs::path(QARN_MEDIACHECK_BUILD_DIR) / "test-data" / name;
+    fs::create_directories(dir);
+    return dir;
+}
+
+std::string MakeInput(const fs::path& path, const std::string& ffmpeg_args) {
+    if (fs::exists(path)) return path.string();
+    const std::string part = path.string() + ".part" + path.extension().string();
+    const Result r = Sh("ffmpeg -nostdin -y -v error " + ffmpeg_args + " " + Q(part));
+    if (r.rc != 0) return "";
+    fs::rename(part, path);
+    return path.string();
+}
+
+std::vector<std::string> PacketHashes(const std::string& file, const std::string& stream, const std::string& bsf) {
+    const Result r =
+        Sh("ffmpeg -nostdin -v error -i " + Q(file) + " -map 0:" + stream + " -c copy " + bsf + " -f framemd5 -");
+    std::vector<std::string> hashes;
+    for (const std::string& line : Lines(r.out)) {
+        if (line[0] == '#') continue;
+        hashes.push_back(line.substr(line.find_last_of(',') + 1));
+    }
+    return hashes;
+}
+
+std::string StreamBytes(const std::string& file, const std::string& stream) {
+    const fs::path tmp = fs::temp_directory_path() / ("mediacheck_bytes_" + std::to_string(getpid()) + ".bin");
+    Sh("ffmpeg -nostdin -v error -y -i " + Q(file) + " -map 0:" + stream + " -c copy -f data " + Q(tmp.string()));
+    std::string bytes = Slurp(tmp.string());
+    fs::remove(tmp);
+    return bytes;
+}
+
+std::string Probe(const std::string& file, const std::string& entries, const std::string& select) {
+    return Sh("ffprobe -v error " + select + " -show_entries " + entries + " -of csv=p=0 " + Q(file)).out;
+}
+
+int PacketCount(const std::string& file, const std::string& stream) {
+    return static_cast<int>(Lines(Probe(file, "packet=size", "-select_streams " + stream)).size());
+}
+
+std::string DecodeErrors(const std::string& file) {
+    const Result r = Sh("ffmpeg -nostdin -v error -i " + Q(file) + " -f null -");
+    return r.rc == 0 ? r.err : "exit " + std::to_string(r.rc) + ": " + r.err;
+}
+
+}  // namespace mediacheck
