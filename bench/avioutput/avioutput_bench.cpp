@@ -4,8 +4,8 @@
 //  - 100,000 chunks of 1 KiB: write system calls per chunk (from /proc/self/io) and the time per
 //    chunk over successive slices of the run, which stays flat when index appends copy nothing.
 // The files go to $QARN_BENCH_DIR, or to the current directory.
+#include <avioutput/AVIOutputFile.h>
 #include <benchmark/benchmark.h>
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,8 +17,6 @@
 #include <map>
 #include <string>
 #include <vector>
-
-#include <avioutput/AVIOutputFile.h>
 
 namespace {
 
@@ -91,8 +89,8 @@ void WriterChunks1MiB(benchmark::State& state) {
 
 void Dd8MiB(benchmark::State& state) {
     const auto path = scratch() / "dd.bin";
-    const std::string command = "dd if=/dev/zero of='" + path.string() + "' bs=8M count=" +
-                                std::to_string(kLargeChunks / 8) + " status=none";
+    const std::string command = "dd if=/dev/zero of='" + path.string() +
+                                "' bs=8M count=" + std::to_string(kLargeChunks / 8) + " status=none";
     for (auto _ : state) {
         if (std::system(command.c_str()) != 0) {
             state.SkipWithError("dd failed");
@@ -125,8 +123,9 @@ void Writer1KiBChunks(benchmark::State& state) {
             const auto t0 = std::chrono::steady_clock::now();
             for (int i = 0; i < chunks / kSlices; ++i)
                 file->getVideoOutput()->write(avi::kKeyFrame, data.data(), 1024, 1, 0);
-            slices.push_back(std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() /
-                             (chunks / kSlices));
+            slices.push_back(
+                std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() /
+                (chunks / kSlices));
         }
         state.PauseTiming();
         writesPerChunk = double(writeSyscalls() - writesBefore) / chunks;
@@ -166,7 +165,12 @@ void MaxWritesPerChunk(benchmark::State& state) {
 
 BENCHMARK(Dd8MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Repetitions(3);
 BENCHMARK(WriterChunks1MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Repetitions(3);
-BENCHMARK(Writer1KiBChunks)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(Writer1KiBChunks)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 BENCHMARK(MaxWritesPerChunk)->Arg(1024)->Arg(1023)->Iterations(1);
 
 // Prints the usual table, then the ratios the two comparisons are about.
@@ -176,9 +180,11 @@ public:
         ConsoleReporter::ReportRuns(runs);
         for (const Run& r : runs) {
             if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
-            const std::string name = r.run_name.function_name + (r.run_name.args.empty() ? "" : "/" + r.run_name.args);
+            const std::string name =
+                r.run_name.function_name + (r.run_name.args.empty() ? "" : "/" + r.run_name.args);
             const auto bytes = r.counters.find("bytes_per_second");
-            if (bytes != r.counters.end() && r.run_type == Run::RT_Aggregate) throughput_[name] = bytes->second.value;
+            if (bytes != r.counters.end() && r.run_type == Run::RT_Aggregate)
+                throughput_[name] = bytes->second.value;
             for (const auto& [key, counter] : r.counters) counters_[name + " " + key] = counter.value;
         }
     }
@@ -193,9 +199,10 @@ public:
             const std::string n = std::string("Writer1KiBChunks/") + arg;
             const double first = counters_[n + " ns_per_chunk_first_tenth"];
             const double last = counters_[n + " ns_per_chunk_last_tenth"];
-            std::printf("%s chunks of 1 KiB: %.2f write calls per chunk; %.0f ns per chunk in the first tenth, "
-                        "%.0f in the last, ratio %.2f\n",
-                        arg, counters_[n + " writes_per_chunk"], first, last, first > 0 ? last / first : 0.0);
+            std::printf(
+                "%s chunks of 1 KiB: %.2f write calls per chunk; %.0f ns per chunk in the first tenth, "
+                "%.0f in the last, ratio %.2f\n",
+                arg, counters_[n + " writes_per_chunk"], first, last, first > 0 ? last / first : 0.0);
         }
         std::printf("most write calls for one chunk: %.0f (1024 bytes), %.0f (1023 bytes, padded); limit 3\n",
                     counters_["MaxWritesPerChunk/1024 max_writes_per_chunk"],

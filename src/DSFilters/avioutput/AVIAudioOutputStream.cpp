@@ -1,10 +1,13 @@
 #include <avioutput/AVIAudioOutputStream.h>
-
 #include <avioutput/AVIOutput.h>
 
 namespace {
-DWORD readLE32(const BYTE* p) { return DWORD(p[0]) | DWORD(p[1]) << 8 | DWORD(p[2]) << 16 | DWORD(p[3]) << 24; }
-WORD readLE16(const BYTE* p) { return WORD(p[0] | p[1] << 8); }
+DWORD readLE32(const BYTE* p) {
+    return DWORD(p[0]) | DWORD(p[1]) << 8 | DWORD(p[2]) << 16 | DWORD(p[3]) << 24;
+}
+WORD readLE16(const BYTE* p) {
+    return WORD(p[0] | p[1] << 8);
+}
 
 // WAVEFORMATEX: wFormatTag, nChannels, nSamplesPerSec, nAvgBytesPerSec at 8, nBlockAlign at 12.
 constexpr DWORD kAvgBytesPerSecOffset = 8;
@@ -29,8 +32,10 @@ bool AVIAudioOutputStream::finalize() {
     DWORD avgBytesPerSec = 0;
     DWORD blockAlign = 0;
     // The format is checked for size before it is read: a short block counts as zeros.
-    if (format() && formatSize() >= kAvgBytesPerSecOffset + 4) avgBytesPerSec = readLE32(format() + kAvgBytesPerSecOffset);
-    if (format() && formatSize() >= kBlockAlignOffset + 2) blockAlign = readLE16(format() + kBlockAlignOffset);
+    if (format() && formatSize() >= kAvgBytesPerSecOffset + 4)
+        avgBytesPerSec = readLE32(format() + kAvgBytesPerSecOffset);
+    if (format() && formatSize() >= kBlockAlignOffset + 2)
+        blockAlign = readLE16(format() + kBlockAlignOffset);
     const DWORD scale = blockAlign ? blockAlign : 1;
     header().dwLength = byteCount_ ? DWORD(byteCount_ / scale) : 1;
     header().dwRate = avgBytesPerSec;
@@ -38,4 +43,6 @@ bool AVIAudioOutputStream::finalize() {
     return true;
 }
 
-bool AVIAudioOutputStream::flush() { return true; }
+bool AVIAudioOutputStream::flush() {
+    return true;
+}

@@ -1,14 +1,12 @@
 #include <avioutput/AVIOutputFile.h>
+#include <avioutput/MyError.h>
+#include <avioutput/MyMemoryError.h>
+#include <avioutput/MyWin32Error.h>
+#include <platform/windows.h>
 
 #include <algorithm>
 #include <cstring>
 #include <new>
-
-#include <platform/windows.h>
-
-#include <avioutput/MyError.h>
-#include <avioutput/MyMemoryError.h>
-#include <avioutput/MyWin32Error.h>
 
 using avi::fourcc;
 
@@ -27,7 +25,9 @@ void putLE32(BYTE* p, DWORD v) {
     p[2] = BYTE(v >> 16);
     p[3] = BYTE(v >> 24);
 }
-DWORD getLE32(const BYTE* p) { return DWORD(p[0]) | DWORD(p[1]) << 8 | DWORD(p[2]) << 16 | DWORD(p[3]) << 24; }
+DWORD getLE32(const BYTE* p) {
+    return DWORD(p[0]) | DWORD(p[1]) << 8 | DWORD(p[2]) << 16 | DWORD(p[3]) << 24;
+}
 
 // Stream number of a data chunk identifier ("NN.."), or -1 when its first two characters are no digits.
 int streamNumberOf(DWORD chunkId) {
@@ -36,7 +36,9 @@ int streamNumberOf(DWORD chunkId) {
     if (c0 < 0 || c0 > 9 || c1 < 0 || c1 > 9) return -1;
     return c0 * 10 + c1;
 }
-DWORD chunkTypeOf(DWORD chunkId) { return chunkId >> 16; }
+DWORD chunkTypeOf(DWORD chunkId) {
+    return chunkId >> 16;
+}
 constexpr DWORD kTypeDb = DWORD('d') | DWORD('b') << 8;
 constexpr DWORD kTypeDc = DWORD('d') | DWORD('c') << 8;
 constexpr DWORD kTypeWb = DWORD('w') | DWORD('b') << 8;
@@ -210,7 +212,9 @@ bool AVIOutputFile::init(const WCHAR* fileName, LONG width, LONG height, BOOL, i
 
 // ---- file ----
 
-void AVIOutputFile::raiseWin32(DWORD errorCode) const { throw MyWin32Error("%s: %%s", errorCode, kClassName); }
+void AVIOutputFile::raiseWin32(DWORD errorCode) const {
+    throw MyWin32Error("%s: %%s", errorCode, kClassName);
+}
 
 void AVIOutputFile::seek(LONGLONG target) {
     LONG high = LONG(target >> 32);
@@ -246,7 +250,8 @@ void AVIOutputFile::writeReserved(const void* data, DWORD size) {
     if (!extensionFailed_) {
         const LONGLONG end = indexReserve_ + position_ + size;
         if (end > allocatedSize_ - kExtensionStep) {
-            const LONGLONG target = (end + kExtensionStep + kExtensionStep - 1) / kExtensionStep * kExtensionStep;
+            const LONGLONG target =
+                (end + kExtensionStep + kExtensionStep - 1) / kExtensionStep * kExtensionStep;
             if (!extendFile(target)) extensionFailed_ = true;
         }
     }
@@ -268,7 +273,9 @@ bool AVIOutputFile::extendFile(LONGLONG target) {
     return ok;
 }
 
-void AVIOutputFile::commit() noexcept { completeEnd_ = std::max(completeEnd_, position_); }
+void AVIOutputFile::commit() noexcept {
+    completeEnd_ = std::max(completeEnd_, position_);
+}
 
 // ---- segments ----
 
@@ -483,15 +490,16 @@ void AVIOutputFile::buildSuperIndex(ChunkIndex* index, DWORD chunkId, DWORD samp
     for (size_t done = 0; done < m;) {
         if (used == avi::kSuperIndexEntries)
             throw MyError("Maximum number of extended AVI indices exceeded (%d)\n", avi::kSuperIndexEntries);
-        done += writeStandardIndex(out.entries[used], all.data() + done, std::min(m - done, groupSize), chunkId,
-                                   sampleSize);
+        done += writeStandardIndex(out.entries[used], all.data() + done, std::min(m - done, groupSize),
+                                   chunkId, sampleSize);
         ++used;
     }
-    out.header = avi::SuperIndexHeader{fourcc("indx"), avi::kSuperIndexSlotSize, 4, 0, 0, used, chunkId, {0, 0, 0}};
+    out.header =
+        avi::SuperIndexHeader{fourcc("indx"), avi::kSuperIndexSlotSize, 4, 0, 0, used, chunkId, {0, 0, 0}};
 }
 
-size_t AVIOutputFile::writeStandardIndex(avi::SuperIndexEntry& entry, const ChunkIndexEntry* entries, size_t count,
-                                         DWORD chunkId, DWORD sampleSize) {
+size_t AVIOutputFile::writeStandardIndex(avi::SuperIndexEntry& entry, const ChunkIndexEntry* entries,
+                                         size_t count, DWORD chunkId, DWORD sampleSize) {
     const LONGLONG base = entries[0].offset;
     const ULONGLONG span = standardIndexSpan();
     size_t n = 1;
@@ -576,12 +584,15 @@ bool AVIOutputFile::finalize() {
         std::memcpy(image + r.strhOffset + 8, &audio_[k]->header(), sizeof(avi::StreamHeader));
         // Never past the 'strf' chunk laid out at init, whatever the format became since.
         const DWORD room = getLE32(image + r.strfOffset + 4);
-        if (audio_[k]->format()) std::memcpy(image + r.strfOffset + 8, audio_[k]->format(), std::min(room, audio_[k]->formatSize()));
+        if (audio_[k]->format())
+            std::memcpy(image + r.strfOffset + 8, audio_[k]->format(),
+                        std::min(room, audio_[k]->formatSize()));
     }
     putLE32(image + dmlhOffset_ + 8, video_->header().dwLength);
     if (closedSegments_ > 1) {
         // A stream without chunks has no standard index and keeps its 'JUNK' slot.
-        if (supers[0].header.nEntriesInUse) std::memcpy(image + videoSuperIndexOffset_, &supers[0], sizeof(SuperIndex));
+        if (supers[0].header.nEntriesInUse)
+            std::memcpy(image + videoSuperIndexOffset_, &supers[0], sizeof(SuperIndex));
         for (size_t k = 0; k < audio_.size(); ++k)
             if (supers[k + 1].header.nEntriesInUse)
                 std::memcpy(image + audioRecords_[k].superIndexOffset, &supers[k + 1], sizeof(SuperIndex));

@@ -6,7 +6,9 @@ AVIOutputStream::AVIOutputStream(AVIOutput* owner) noexcept : owner_(owner) {}
 
 AVIOutputStream::~AVIOutputStream() = default;
 
-bool AVIOutputStream::finalize() { return true; }
+bool AVIOutputStream::finalize() {
+    return true;
+}
 
 bool AVIOutputStream::allocFormat(DWORD formatSize) noexcept {
     if (format_ && formatSize_ == formatSize) return true;

@@ -1,6 +1,5 @@
-#include <avioutput/AVIVideoOutputStream.h>
-
 #include <avioutput/AVIOutput.h>
+#include <avioutput/AVIVideoOutputStream.h>
 
 AVIVideoOutputStream::AVIVideoOutputStream(AVIOutput* owner) noexcept : AVIOutputStream(owner) {}
 

@@ -2,7 +2,9 @@
 
 #include <new>
 
-ChunkIndex::~ChunkIndex() { clear(); }
+ChunkIndex::~ChunkIndex() {
+    clear();
+}
 
 void ChunkIndex::clear() noexcept {
     // Iteratively, so that a long chain does not recurse through unique_ptr destructors.
@@ -24,7 +26,8 @@ bool ChunkIndex::add(LONGLONG offset, DWORD chunkId, DWORD size, bool keyFrame) 
         }
         last_ = raw;
     }
-    last_->entries[last_->count++] = ChunkIndexEntry{offset, chunkId, (size & 0x7FFFFFFFu) | (keyFrame ? 0u : 0x80000000u)};
+    last_->entries[last_->count++] =
+        ChunkIndexEntry{offset, chunkId, (size & 0x7FFFFFFFu) | (keyFrame ? 0u : 0x80000000u)};
     ++count_;
     return true;
 }

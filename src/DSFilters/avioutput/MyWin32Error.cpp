@@ -1,9 +1,8 @@
 #include <avioutput/MyWin32Error.h>
+#include <platform/windows.h>
 
 #include <cstdio>
 #include <cstring>
-
-#include <platform/windows.h>
 
 MyWin32Error::MyWin32Error(const char* format, DWORD errorCode, ...) {
     char systemText[128] = {};

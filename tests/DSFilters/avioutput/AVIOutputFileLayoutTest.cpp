@@ -1,15 +1,14 @@
 // Byte layout of the files AVIOutputFile writes, judged with the RIFF walker. Runs on Linux over our
 // file layer and under Wine over the real Win32 file API, with the same expectations.
-#include <cstring>
-#include <filesystem>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <avioutput/AVIOutputFile.h>
 #include <avioutput/MyError.h>
 #include <avioutput/MyWin32Error.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <riffwalker/riff.h>
+
+#include <cstring>
+#include <filesystem>
 
 #include "AviTestSupport.h"
 
@@ -102,7 +101,8 @@ TEST(AVIOutputFileLayout, SingleSegmentWithVideoAndTwoAudioStreams) {
             {164, fourcc("strf"), "strf"},
             {168, 40, "video format size"},
         };
-        for (const auto& field : prefix) EXPECT_EQ(f.u32(field.offset), field.value) << field.what << " @" << field.offset;
+        for (const auto& field : prefix)
+            EXPECT_EQ(f.u32(field.offset), field.value) << field.what << " @" << field.offset;
         EXPECT_EQ(f.read(172, 40), videoFormatBytes(video));
 
         const riff::Chunk* hdrl = riff::find(top, "RIFF:AVI /LIST:hdrl");
@@ -110,7 +110,8 @@ TEST(AVIOutputFileLayout, SingleSegmentWithVideoAndTwoAudioStreams) {
         EXPECT_EQ(hdrl->offset, 12u);
         std::vector<std::string> hdrlNames;
         for (const auto& c : hdrl->children) hdrlNames.push_back(c.name());
-        EXPECT_THAT(hdrlNames, testing::ElementsAre("avih", "LIST:strl", "LIST:strl", "LIST:strl", "LIST:odml"));
+        EXPECT_THAT(hdrlNames,
+                    testing::ElementsAre("avih", "LIST:strl", "LIST:strl", "LIST:strl", "LIST:odml"));
 
         // Each stream list: 'strh', 'strf', and the zero 'JUNK' slot of 4120 bytes.
         const std::vector<uint8_t> zeros(4120, 0);
@@ -139,13 +140,20 @@ TEST(AVIOutputFileLayout, SingleSegmentWithVideoAndTwoAudioStreams) {
             const riff::Chunk* strl = riff::find(*hdrl, "LIST:strl#" + std::to_string(a.stream));
             const uint64_t h = strl->children[0].dataOffset();
             const HeaderField fields[] = {
-                {h + 0, fourcc("auds"), "fccType"},  {h + 4, 0, "fccHandler"},
-                {h + 8, 0, "dwFlags"},               {h + 12, 0, "wPriority, wLanguage"},
-                {h + 16, 0, "dwInitialFrames"},      {h + 20, a.scale, "dwScale"},
-                {h + 24, a.rate, "dwRate"},          {h + 28, 0, "dwStart"},
-                {h + 32, a.length, "dwLength"},      {h + 36, a.suggested, "dwSuggestedBufferSize"},
-                {h + 40, 0xFFFFFFFF, "dwQuality"},   {h + 44, a.sampleSize, "dwSampleSize"},
-                {h + 48, 0, "rcFrame"},              {h + 52, 0, "rcFrame"},
+                {h + 0, fourcc("auds"), "fccType"},
+                {h + 4, 0, "fccHandler"},
+                {h + 8, 0, "dwFlags"},
+                {h + 12, 0, "wPriority, wLanguage"},
+                {h + 16, 0, "dwInitialFrames"},
+                {h + 20, a.scale, "dwScale"},
+                {h + 24, a.rate, "dwRate"},
+                {h + 28, 0, "dwStart"},
+                {h + 32, a.length, "dwLength"},
+                {h + 36, a.suggested, "dwSuggestedBufferSize"},
+                {h + 40, 0xFFFFFFFF, "dwQuality"},
+                {h + 44, a.sampleSize, "dwSampleSize"},
+                {h + 48, 0, "rcFrame"},
+                {h + 52, 0, "rcFrame"},
             };
             for (const auto& field : fields) EXPECT_EQ(f.u32(field.offset), field.value) << field.what;
             EXPECT_EQ(strl->children[1].size, 18u);
@@ -433,7 +441,8 @@ TEST(AVIOutputFileLayout, ChunkWhoseWriteFailsIsNotCounted) {
             w.write(0, 1001);
             w.write(1, 300);
             endBeforeFailure = w.file->position();
-            EXPECT_THROW(w.file->getVideoOutput()->write(avi::kKeyFrame, unreadable, 5000, 1, 0), MyWin32Error);
+            EXPECT_THROW(w.file->getVideoOutput()->write(avi::kKeyFrame, unreadable, 5000, 1, 0),
+                         MyWin32Error);
             EXPECT_EQ(w.file->position(), endBeforeFailure);
             EXPECT_EQ(w.file->getVideoOutput()->frameCount(), 1u);
             if (finalise) {
@@ -455,7 +464,8 @@ TEST(AVIOutputFileLayout, ChunkWhoseWriteFailsIsNotCounted) {
         ASSERT_EQ(movi->children.size(), written.size());
         for (size_t i = 0; i < written.size(); ++i) {
             EXPECT_EQ(movi->children[i].size, written[i].size);
-            EXPECT_TRUE(isPayload(f.read(movi->children[i].dataOffset(), written[i].size), written[i].serial));
+            EXPECT_TRUE(
+                isPayload(f.read(movi->children[i].dataOffset(), written[i].size), written[i].serial));
         }
         EXPECT_EQ(riff::find(top, "RIFF:AVI /idx1")->size, 16 * written.size());
         EXPECT_EQ(f.u32(140), 2u) << "video dwLength";
@@ -617,7 +627,8 @@ TEST(AVIOutputFileErrors, MoreThan256StandardIndexes) {
     Writer w(path, VideoSpec{}, {}, 8 << 20);
     const std::vector<BYTE> none;
     AVIOutputFile& file = *w.file;
-    for (int i = 0; i < 256 * 3072 + 1; ++i) file.writeIndexedChunk(avi::fourcc("00dc"), avi::kKeyFrame, none.data(), 0);
+    for (int i = 0; i < 256 * 3072 + 1; ++i)
+        file.writeIndexedChunk(avi::fourcc("00dc"), avi::kKeyFrame, none.data(), 0);
     EXPECT_EQ(file.segmentCount(), 2);
     try {
         file.finalize();

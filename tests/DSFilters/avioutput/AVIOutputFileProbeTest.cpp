@@ -1,5 +1,12 @@
 // Files of the AVI file writer judged by an independent reader (ffprobe), and the faults that only
 // Linux can stage: a large file past 4 GiB, a full tmpfs, /dev/full.
+#include <avioutput/AVIOutputFile.h>
+#include <avioutput/MyError.h>
+#include <avioutput/MyWin32Error.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <platform/windows.h>
+#include <riffwalker/riff.h>
 #include <sys/mount.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -11,16 +18,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include <platform/windows.h>
-
-#include <avioutput/AVIOutputFile.h>
-#include <avioutput/MyError.h>
-#include <avioutput/MyWin32Error.h>
-#include <riffwalker/riff.h>
 
 #include "AviTestSupport.h"
 
@@ -38,7 +35,9 @@ struct Packet {
     bool operator==(const Packet&) const = default;
 };
 
-void PrintTo(const Packet& p, std::ostream* os) { *os << "{" << p.stream << ", " << p.size << (p.key ? ", key}" : "}"); }
+void PrintTo(const Packet& p, std::ostream* os) {
+    *os << "{" << p.stream << ", " << p.size << (p.key ? ", key}" : "}");
+}
 
 std::string run(const std::string& command) {
     std::string out;
@@ -53,8 +52,9 @@ std::string run(const std::string& command) {
 
 // Every packet ffprobe reads, per stream, in order.
 std::map<int, std::vector<Packet>> probePackets(const std::filesystem::path& file) {
-    const std::string out = run("ffprobe -v error -show_entries packet=stream_index,size,flags -of compact=p=0 '" +
-                                file.string() + "' 2>/dev/null");
+    const std::string out =
+        run("ffprobe -v error -show_entries packet=stream_index,size,flags -of compact=p=0 '" +
+            file.string() + "' 2>/dev/null");
     std::map<int, std::vector<Packet>> packets;
     std::istringstream lines(out);
     for (std::string line; std::getline(lines, line);) {
@@ -68,15 +68,17 @@ std::map<int, std::vector<Packet>> probePackets(const std::filesystem::path& fil
             if (k == "size") p.size = uint32_t(std::stoul(v));
             if (k == "flags") p.key = !v.empty() && v[0] == 'K';
         }
-        if (p.stream >= 0) packets[p.stream].push_back(p);
-        else ADD_FAILURE() << "ffprobe: " << line;
+        if (p.stream >= 0)
+            packets[p.stream].push_back(p);
+        else
+            ADD_FAILURE() << "ffprobe: " << line;
     }
     return packets;
 }
 
 std::vector<std::string> probeStreams(const std::filesystem::path& file) {
-    const std::string out =
-        run("ffprobe -v error -show_entries stream=codec_type -of csv=p=0 '" + file.string() + "' 2>/dev/null");
+    const std::string out = run("ffprobe -v error -show_entries stream=codec_type -of csv=p=0 '" +
+                                file.string() + "' 2>/dev/null");
     std::vector<std::string> types;
     std::istringstream lines(out);
     for (std::string line; std::getline(lines, line);)
@@ -131,7 +133,7 @@ TEST(AVIOutputFileProbe, MultiSegmentPackets) {
 }
 
 uint64_t freeBytes(const std::filesystem::path& dir) {
-    struct statvfs s{};
+    struct statvfs s {};
     if (statvfs(dir.c_str(), &s) != 0) return 0;
     return uint64_t(s.f_bavail) * s.f_frsize;
 }
@@ -143,8 +145,8 @@ TEST(AVIOutputFileProbe, LargerThan4GiB) {
     const auto tmp = std::filesystem::temp_directory_path();
     constexpr uint64_t kNeeded = 6ull << 30;
     if (freeBytes(tmp) < kNeeded)
-        GTEST_SKIP() << "needs " << (kNeeded >> 30) << " GiB free in " << tmp << ", has " << (freeBytes(tmp) >> 20)
-                     << " MiB";
+        GTEST_SKIP() << "needs " << (kNeeded >> 30) << " GiB free in " << tmp << ", has "
+                     << (freeBytes(tmp) >> 20) << " MiB";
     ScratchDir dir("probe-large");
     const auto path = dir.file("large.avi");
     constexpr int kFrames = 4400;
@@ -209,7 +211,8 @@ TEST(AVIOutputFileProbe, LargerThan4GiB) {
     EXPECT_EQ(idx1->size, 16 * movi0->children.size());
     EXPECT_LT(movi0->children.size(), written.size());
     for (size_t i = 0; i < movi0->children.size(); ++i)
-        ASSERT_EQ(f.u32(idx1->dataOffset() + 16 * i + 8), movi0->children[i].offset - (movi0->offset + 8)) << i;
+        ASSERT_EQ(f.u32(idx1->dataOffset() + 16 * i + 8), movi0->children[i].offset - (movi0->offset + 8))
+            << i;
 
     const auto sparseChunks = [&] {
         std::vector<uint64_t> at;
@@ -263,7 +266,8 @@ TEST_F(FullDisk, ChunkThatDoesNotFitIsRefusedAndTheFileEndsBeforeIt) {
         }
         ASSERT_TRUE(refused) << "the disk never filled";
         EXPECT_GT(w.chunks.size(), 20u) << "chunks were written once the 8 MiB reserve had failed";
-        EXPECT_EQ(std::filesystem::file_size(path), sizeBefore) << "a failed growth leaves the size as it was";
+        EXPECT_EQ(std::filesystem::file_size(path), sizeBefore)
+            << "a failed growth leaves the size as it was";
         written = w.chunks;
         lastEnd = w.file->position();
     }
@@ -286,8 +290,8 @@ TEST(AVIOutputFileProbe, DevFullGivesTheSystemText) {
     setupVideo(*file.getVideoOutput(), VideoSpec{});
     const auto name = widePath("/dev/full");
     char text[256] = {};
-    const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, ERROR_DISK_FULL,
-                                   0x400, text, sizeof text, nullptr);
+    const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                   ERROR_DISK_FULL, 0x400, text, sizeof text, nullptr);
     const std::string system(text, n);
     ASSERT_GE(system.size(), 2u);
     ASSERT_EQ(system.substr(system.size() - 2), "\r\n");

@@ -1,13 +1,4 @@
 // The pieces of the AVI file writer on their own: index storage, error texts and stream objects.
-#include <cstring>
-#include <string>
-#include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include <platform/windows.h>
-
 #include <avioutput/AVIAudioOutputStream.h>
 #include <avioutput/AVIOutput.h>
 #include <avioutput/AVIVideoOutputStream.h>
@@ -15,6 +6,13 @@
 #include <avioutput/MyError.h>
 #include <avioutput/MyMemoryError.h>
 #include <avioutput/MyWin32Error.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <platform/windows.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -68,8 +66,8 @@ TEST(MyError, FormatsCopiesAndTruncates) {
 
 std::string systemText(DWORD code) {
     char text[256] = {};
-    const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0x400,
-                                   text, sizeof text, nullptr);
+    const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+                                   0x400, text, sizeof text, nullptr);
     return std::string(text, n);
 }
 
@@ -130,8 +128,12 @@ TEST(AVIAudioOutputStream, ChunkIdentifiers) {
         int stream;
         DWORD id;
     };
-    const Case cases[] = {{1, avi::fourcc("01wb")}, {2, avi::fourcc("02wb")}, {10, avi::fourcc("10wb")},
-                          {99, avi::fourcc("99wb")}, {100, 0}, {-1, 0}};
+    const Case cases[] = {{1, avi::fourcc("01wb")},
+                          {2, avi::fourcc("02wb")},
+                          {10, avi::fourcc("10wb")},
+                          {99, avi::fourcc("99wb")},
+                          {100, 0},
+                          {-1, 0}};
     for (const Case& c : cases) {
         RecordingOutput out;
         AVIAudioOutputStream audio(&out);

@@ -1,11 +1,11 @@
 #include "AviTestSupport.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <map>
-
-#include <gtest/gtest.h>
 
 namespace avitest {
 
@@ -134,8 +134,12 @@ void Writer::write(int stream, DWORD size, bool key) {
 }
 
 namespace {
-bool isIndexChunk(DWORD id) { return (id & 0xFFFF) == (avi::fourcc("ix00") & 0xFFFF); }
-int streamOf(DWORD id) { return int((id & 0xFF) - '0') * 10 + int(((id >> 8) & 0xFF) - '0'); }
+bool isIndexChunk(DWORD id) {
+    return (id & 0xFFFF) == (avi::fourcc("ix00") & 0xFFFF);
+}
+int streamOf(DWORD id) {
+    return int((id & 0xFF) - '0') * 10 + int(((id >> 8) & 0xFF) - '0');
+}
 }  // namespace
 
 std::vector<FileChunk> dataChunks(const riff::File&, const std::vector<riff::Chunk>& top) {
@@ -149,7 +153,8 @@ std::vector<FileChunk> dataChunks(const riff::File&, const std::vector<riff::Chu
     return out;
 }
 
-std::vector<std::vector<uint32_t>> checkOpenDmlIndexes(const riff::File& file, const std::vector<riff::Chunk>& top,
+std::vector<std::vector<uint32_t>> checkOpenDmlIndexes(const riff::File& file,
+                                                       const std::vector<riff::Chunk>& top,
                                                        const std::vector<WrittenChunk>& written, int streams,
                                                        const std::vector<DWORD>& sampleSizes) {
     std::vector<std::vector<uint32_t>> perStream{size_t(streams)};
@@ -217,9 +222,11 @@ std::vector<std::vector<uint32_t>> checkOpenDmlIndexes(const riff::File& file, c
                     return perStream;
                 }
                 const uint32_t dwOffset = uint32_t(entries[8 * j]) | uint32_t(entries[8 * j + 1]) << 8 |
-                                          uint32_t(entries[8 * j + 2]) << 16 | uint32_t(entries[8 * j + 3]) << 24;
+                                          uint32_t(entries[8 * j + 2]) << 16 |
+                                          uint32_t(entries[8 * j + 3]) << 24;
                 const uint32_t sizeWord = uint32_t(entries[8 * j + 4]) | uint32_t(entries[8 * j + 5]) << 8 |
-                                          uint32_t(entries[8 * j + 6]) << 16 | uint32_t(entries[8 * j + 7]) << 24;
+                                          uint32_t(entries[8 * j + 6]) << 16 |
+                                          uint32_t(entries[8 * j + 7]) << 24;
                 EXPECT_EQ(base + dwOffset, placed[next]->offset + 8) << "entry " << next;
                 EXPECT_EQ(sizeWord & 0x7FFFFFFF, mine[next]->size) << "entry " << next;
                 EXPECT_EQ((sizeWord & 0x80000000u) == 0, mine[next]->key) << "entry " << next;

@@ -2,17 +2,16 @@
 // directory, the record of what a test wrote, and the layout checks of finished files.
 #pragma once
 
+#include <avioutput/AVIOutputFile.h>
+#include <platform/wintypes.h>
+#include <platform/wtext.h>
+#include <riffwalker/riff.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <platform/wintypes.h>
-#include <platform/wtext.h>
-
-#include <avioutput/AVIOutputFile.h>
-#include <riffwalker/riff.h>
 
 namespace avitest {
 
@@ -92,7 +91,8 @@ std::vector<FileChunk> dataChunks(const riff::File& file, const std::vector<riff
 // chunks whose entries, in order, resolve (qwBaseOffset + dwOffset) to the data of every chunk of
 // that stream, with the right sizes, key flags and durations. Adds gtest failures; returns the
 // number of entries of each standard index per stream.
-std::vector<std::vector<uint32_t>> checkOpenDmlIndexes(const riff::File& file, const std::vector<riff::Chunk>& top,
+std::vector<std::vector<uint32_t>> checkOpenDmlIndexes(const riff::File& file,
+                                                       const std::vector<riff::Chunk>& top,
                                                        const std::vector<WrittenChunk>& written, int streams,
                                                        const std::vector<DWORD>& sampleSizes);
 

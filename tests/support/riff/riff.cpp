@@ -53,7 +53,9 @@ std::vector<uint8_t> File::read(uint64_t offset, size_t count) const {
     return bytes;
 }
 
-uint8_t File::u8(uint64_t offset) const { return read(offset, 1)[0]; }
+uint8_t File::u8(uint64_t offset) const {
+    return read(offset, 1)[0];
+}
 uint16_t File::u16(uint64_t offset) const {
     const auto b = read(offset, 2);
     return uint16_t(b[0] | b[1] << 8);
@@ -62,7 +64,9 @@ uint32_t File::u32(uint64_t offset) const {
     const auto b = read(offset, 4);
     return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
 }
-uint64_t File::u64(uint64_t offset) const { return uint64_t(u32(offset)) | uint64_t(u32(offset + 4)) << 32; }
+uint64_t File::u64(uint64_t offset) const {
+    return uint64_t(u32(offset)) | uint64_t(u32(offset + 4)) << 32;
+}
 std::string File::text(uint64_t offset, size_t count) const {
     const auto b = read(offset, count);
     return std::string(b.begin(), b.end());
@@ -139,8 +143,12 @@ void outlineInto(std::ostringstream& out, const std::vector<Chunk>& chunks, int 
 }
 }  // namespace
 
-const Chunk* find(const std::vector<Chunk>& top, std::string_view path) { return findPath(top, path); }
-const Chunk* find(const Chunk& from, std::string_view path) { return findPath(from.children, path); }
+const Chunk* find(const std::vector<Chunk>& top, std::string_view path) {
+    return findPath(top, path);
+}
+const Chunk* find(const Chunk& from, std::string_view path) {
+    return findPath(from.children, path);
+}
 
 std::string outline(const std::vector<Chunk>& chunks, int maxChildren) {
     std::ostringstream out;

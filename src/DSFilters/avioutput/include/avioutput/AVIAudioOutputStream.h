@@ -1,9 +1,8 @@
 // An audio stream (streams 1, 2, ...): chunks 'NNwb', length counted in bytes.
 #pragma once
 
-#include <platform/wintypes.h>
-
 #include <avioutput/AVIOutputStream.h>
+#include <platform/wintypes.h>
 
 class AVIAudioOutputStream : public AVIOutputStream {
 public:

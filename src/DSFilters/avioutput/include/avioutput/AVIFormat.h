@@ -2,9 +2,9 @@
 // Field names and order are the documented ones; the layouts are what the file holds.
 #pragma once
 
-#include <cstdint>
-
 #include <platform/wintypes.h>
+
+#include <cstdint>
 
 namespace avi {
 
@@ -20,7 +20,7 @@ constexpr DWORD kKeyFrame = 0x10;
 // Bit 31 of an index size word: the chunk is not a key frame.
 constexpr DWORD kNotKeyFrameBit = 0x80000000u;
 
-constexpr DWORD kSuperIndexSlotSize = 4120;     // data bytes of an 'indx' or its 'JUNK' placeholder
+constexpr DWORD kSuperIndexSlotSize = 4120;  // data bytes of an 'indx' or its 'JUNK' placeholder
 constexpr int kSuperIndexEntries = 256;
 constexpr int kStandardIndexMaxEntries = 3072;  // chunks covered by one 'ix##'
 
@@ -112,6 +112,7 @@ static_assert(sizeof(SuperIndexHeader) == 32);
 static_assert(sizeof(SuperIndexEntry) == 16);
 static_assert(sizeof(StandardIndexHeader) == 32);
 static_assert(sizeof(StandardIndexEntry) == 8);
-static_assert(sizeof(SuperIndexHeader) + kSuperIndexEntries * sizeof(SuperIndexEntry) == kSuperIndexSlotSize + 8);
+static_assert(sizeof(SuperIndexHeader) + kSuperIndexEntries * sizeof(SuperIndexEntry) ==
+              kSuperIndexSlotSize + 8);
 
 }  // namespace avi

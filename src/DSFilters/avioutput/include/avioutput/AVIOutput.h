@@ -1,13 +1,12 @@
 // An AVI writer with its stream objects: one video stream and an ordered list of audio streams.
 #pragma once
 
-#include <memory>
-#include <vector>
-
-#include <platform/wintypes.h>
-
 #include <avioutput/AVIAudioOutputStream.h>
 #include <avioutput/AVIVideoOutputStream.h>
+#include <platform/wintypes.h>
+
+#include <memory>
+#include <vector>
 
 class AVIOutput {
 public:

@@ -3,14 +3,13 @@
 // MyMemoryError or MyWin32Error; nothing here takes a lock.
 #pragma once
 
-#include <memory>
-#include <vector>
-
-#include <platform/wintypes.h>
-
 #include <avioutput/AVIFormat.h>
 #include <avioutput/AVIOutput.h>
 #include <avioutput/ChunkIndex.h>
+#include <platform/wintypes.h>
+
+#include <memory>
+#include <vector>
 
 class AVIOutputFile : public AVIOutput {
 public:
@@ -29,8 +28,8 @@ public:
     // audioCount: 0 (drops the audio streams) or the number of audio stream objects; more than 99
     // audio streams are refused. False without a file when the streams or indexes are not there;
     // MyError when the file cannot be created.
-    bool init(const WCHAR* fileName, LONG width, LONG height, BOOL reserved1, int audioCount,
-              LONG reserved2, bool interleaved) override;
+    bool init(const WCHAR* fileName, LONG width, LONG height, BOOL reserved1, int audioCount, LONG reserved2,
+              bool interleaved) override;
     // Writes the indexes and final headers and closes the file; true when the file was never created.
     bool finalize() override;
     bool isStreaming() const override { return false; }

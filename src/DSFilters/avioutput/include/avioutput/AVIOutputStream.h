@@ -1,11 +1,10 @@
 // One stream of an AVI file: its 'strh' header, its 'strf' format block and the file it writes to.
 #pragma once
 
-#include <memory>
-
+#include <avioutput/AVIFormat.h>
 #include <platform/wintypes.h>
 
-#include <avioutput/AVIFormat.h>
+#include <memory>
 
 class AVIOutput;
 

@@ -2,11 +2,11 @@
 // the entries recorded before it. Read out once, into one contiguous array.
 #pragma once
 
+#include <avioutput/ChunkIndexEntry.h>
+
 #include <cstddef>
 #include <memory>
 #include <vector>
-
-#include <avioutput/ChunkIndexEntry.h>
 
 class ChunkIndex {
 public:

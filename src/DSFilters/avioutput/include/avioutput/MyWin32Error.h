@@ -2,9 +2,8 @@
 // again with the system text of the error code (without its line end) as the only argument.
 #pragma once
 
-#include <platform/wintypes.h>
-
 #include <avioutput/MyError.h>
+#include <platform/wintypes.h>
 
 class MyWin32Error : public MyError {
 public:

@@ -32,11 +32,11 @@ uint32_t fourcc(std::string_view s);  // exactly four characters
 std::string fourccText(uint32_t code);
 
 struct Chunk {
-    uint32_t id = 0;        // the chunk's code: 'RIFF', 'LIST', 'avih', '00dc', ...
-    uint32_t size = 0;      // the size field as stored (data bytes; no header, no pad)
-    uint64_t offset = 0;    // file position of the 8-byte header
-    uint32_t listType = 0;  // 'RIFF' and 'LIST' only: the type after the header ('AVI ', 'movi', ...)
-    bool truncated = false; // the size ran past the parent or the file end
+    uint32_t id = 0;         // the chunk's code: 'RIFF', 'LIST', 'avih', '00dc', ...
+    uint32_t size = 0;       // the size field as stored (data bytes; no header, no pad)
+    uint64_t offset = 0;     // file position of the 8-byte header
+    uint32_t listType = 0;   // 'RIFF' and 'LIST' only: the type after the header ('AVI ', 'movi', ...)
+    bool truncated = false;  // the size ran past the parent or the file end
     std::vector<Chunk> children;
 
     bool isList() const noexcept { return listType != 0; }
