@@ -6,7 +6,9 @@
 #include <vector>
 
 #include <platform/dshow.h>
-#include <strmbase/streams.h>
+#include <strmbase/CAutoLock.h>
+#include <strmbase/CBaseInputPin.h>
+#include <strmbase/CCritSec.h>
 
 #include <muxer/CEMBaseMuxerInputQueue.h>
 #include <muxer/CEMBaseMuxerInputSupportedMediaType.h>
@@ -53,6 +55,7 @@ public:
     // IEMSourceStream (GetStreamId and GetMediaType also serve the queue).
     STDMETHODIMP_(LONG) GetStreamId() override { return m_streamId; }
     STDMETHODIMP_(const AM_MEDIA_TYPE*) GetMediaType() override;
+    using CBasePin::GetMediaType;
     STDMETHODIMP_(LONG) GetReserved1() override { return 0; }
     STDMETHODIMP_(LONG) GetReserved2() override { return 0; }
     STDMETHODIMP_(bool) IsAudio() override;

@@ -9,7 +9,9 @@
 #include <mutex>
 
 #include <platform/dshow.h>
-#include <strmbase/streams.h>
+#include <strmbase/CAutoLock.h>
+#include <strmbase/CBaseInputPin.h>
+#include <strmbase/CCritSec.h>
 
 #include <muxer/CEMBaseMuxerSynchronizer.h>
 #include <muxer/IEMBaseMuxerInputQueue.h>
@@ -34,6 +36,7 @@ public:
     // Also IEMSourceStream operations of the pin, hence the COM calling convention.
     STDMETHOD_(LONG, GetStreamId)() PURE;
     STDMETHOD_(const AM_MEDIA_TYPE*, GetMediaType)() PURE;
+    using CBasePin::GetMediaType;
     virtual HRESULT CreateSample(IEMBaseMuxerSample** out, IMediaSample* mediaSample);
 
     // IEMBaseMuxerInputQueue (worker side).

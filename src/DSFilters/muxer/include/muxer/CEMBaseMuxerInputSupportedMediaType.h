@@ -2,7 +2,6 @@
 #pragma once
 
 #include <platform/dshow.h>
-#include <strmbase/streams.h>
 
 class CEMBaseMuxerInputSupportedMediaType {
 public:

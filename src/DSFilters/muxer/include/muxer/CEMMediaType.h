@@ -3,7 +3,7 @@
 #pragma once
 
 #include <platform/dshow.h>
-#include <strmbase/streams.h>
+#include <strmbase/CMediaType.h>
 
 class CEMMediaType : public CMediaType {
 public:

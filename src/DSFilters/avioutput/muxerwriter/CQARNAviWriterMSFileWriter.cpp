@@ -1,0 +1,336 @@
+#include <avimuxwriter/CQARNAviWriterMSFileWriter.h>
+
+#include <avimuxwriter/CreateQARNAviWriterMSFileWriter.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include <platform/comptr.h>
+#include <platform/result.h>
+#include <platform/windows.h>
+
+#include <avioutput/AVIFormat.h>
+#include <avioutput/MyError.h>
+#include <avioutput/MyMemoryError.h>
+#include <avioutput/MyWin32Error.h>
+#include <muxer/CEMMediaType.h>
+
+namespace {
+
+// The Win32 code carried by a failed file operation, when the error type exposes it.
+template <typename E>
+DWORD Win32CodeOf(const E& e) {
+    if constexpr (requires { e.code(); }) {
+        return static_cast<DWORD>(e.code());
+    } else if constexpr (requires { e.errorCode(); }) {
+        return static_cast<DWORD>(e.errorCode());
+    } else {
+        return 0;
+    }
+}
+
+HRESULT HResultOfWin32(DWORD code) {
+    return code == 0 ? E_FAIL : static_cast<HRESULT>((code & 0x0000FFFF) | (FACILITY_WIN32 << 16) | 0x80000000);
+}
+
+void FillVideoHeader(avi::StreamHeader& h, const BITMAPINFOHEADER& bih, REFERENCE_TIME frameDuration) {
+    std::memset(&h, 0, sizeof h);
+    h.fccType = avi::fourcc("vids");
+    h.fccHandler = bih.biCompression;
+    h.dwScale = 1000;
+    const double rate = frameDuration > 0 ? 10000000.0 / static_cast<double>(frameDuration) : -1.0;
+    // A rate of -1 (no frame duration) is stored as -999, that is 0xFFFFFC19.
+    h.dwRate = static_cast<DWORD>(static_cast<LONG>(rate * 1000.0 + 0.5));
+    const LONG product = static_cast<LONG>(static_cast<DWORD>(bih.biWidth) * static_cast<DWORD>(bih.biHeight) *
+                                           static_cast<DWORD>(bih.biBitCount));
+    h.dwSuggestedBufferSize = static_cast<DWORD>(std::abs(product)) / 8;
+    h.dwQuality = 0xFFFFFFFF;
+    h.rcFrame.right = static_cast<SHORT>(bih.biWidth & 0xFFFF);
+    h.rcFrame.bottom = static_cast<SHORT>(bih.biHeight & 0xFFFF);
+}
+
+HRESULT FillAudioHeader(avi::StreamHeader& h, const AM_MEDIA_TYPE& mt) {
+    const WAVEFORMATEX* wf = CEMMediaType::WaveFormatOf(&mt);
+    if (!wf) return E_INVALIDARG;
+    std::memset(&h, 0, sizeof h);
+    h.fccType = avi::fourcc("auds");
+    h.dwScale = wf->nBlockAlign ? wf->nBlockAlign : 1;
+    h.dwRate = wf->nAvgBytesPerSec;
+    h.dwLength = 0xFFFFFFFF;
+    h.dwSuggestedBufferSize = wf->nBlockAlign;
+    h.dwQuality = 0xFFFFFFFF;
+    h.dwSampleSize = h.dwScale;
+    return S_OK;
+}
+
+}  // namespace
+
+HRESULT CreateQARNAviWriterMSFileWriter(IEMBaseMuxerWriter** out) {
+    if (!out) return E_POINTER;
+    auto* writer = new (std::nothrow) CQARNAviWriterMSFileWriter();
+    if (!writer) return E_POINTER;
+    *out = writer;
+    writer->AddRef();
+    return S_OK;
+}
+
+CQARNAviWriterMSFileWriter::CQARNAviWriterMSFileWriter() : CUnknown(WSTR("CQARNAviWriterMSFileWriter"), nullptr) {}
+
+CQARNAviWriterMSFileWriter::~CQARNAviWriterMSFileWriter() { FinalizeQuietly(); }
+
+void CQARNAviWriterMSFileWriter::FinalizeQuietly() {
+    if (!m_file) return;
+    (void)Guarded("Finalising", [&] {
+        (void)m_file->finalize();
+        return S_OK;
+    });
+    m_file.reset();
+}
+
+STDMETHODIMP CQARNAviWriterMSFileWriter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    if (riid == IID_IEMBaseMuxerWriter) return GetInterface(static_cast<IEMBaseMuxerWriter*>(this), ppv);
+    if (riid == IID_IQARNWriterErrorInfo) return GetInterface(static_cast<IQARNWriterErrorInfo*>(this), ppv);
+    return CUnknown::NonDelegatingQueryInterface(riid, ppv);
+}
+
+void CQARNAviWriterMSFileWriter::RecordError(HRESULT hr, const char* operation, const char* message) {
+    m_lastError = hr;
+    m_lastErrorText.clear();
+    try {
+        auto widen = [&](const char* s) {
+            const int n = MultiByteToWideChar(CP_ACP, 0, s, -1, nullptr, 0);
+            if (n <= 1) return;
+            WString w(static_cast<size_t>(n), WCHAR(0));
+            MultiByteToWideChar(CP_ACP, 0, s, -1, w.data(), n);
+            w.resize(static_cast<size_t>(n - 1));
+            m_lastErrorText += w;
+        };
+        widen(operation);
+        if (!m_nameInUse.empty()) {
+            m_lastErrorText += WSTR(" \"");
+            m_lastErrorText += m_nameInUse;
+            m_lastErrorText += WSTR("\"");
+        }
+        if (message && *message) {
+            m_lastErrorText += WSTR(": ");
+            widen(message);
+        }
+    } catch (...) {
+        m_lastErrorText.clear();
+    }
+}
+
+template <typename Body>
+HRESULT CQARNAviWriterMSFileWriter::Guarded(const char* operation, Body&& body) {
+    HRESULT hr;
+    try {
+        hr = body();
+        return hr;
+    } catch (const MyMemoryError& e) {
+        hr = E_OUTOFMEMORY;
+        RecordError(hr, operation, e.message());
+    } catch (const MyWin32Error& e) {
+        hr = HResultOfWin32(Win32CodeOf(e));
+        RecordError(hr, operation, e.message());
+    } catch (const MyError& e) {
+        hr = E_FAIL;
+        RecordError(hr, operation, e.message());
+    } catch (const std::bad_alloc&) {
+        hr = E_OUTOFMEMORY;
+        RecordError(hr, operation, "Out of memory");
+    } catch (...) {
+        hr = E_UNEXPECTED;
+        RecordError(hr, operation, "Unexpected error");
+    }
+    return hr;
+}
+
+STDMETHODIMP CQARNAviWriterMSFileWriter::SetFileName(LPCWSTR fileName) {
+    CAutoLock lock(&m_lock);
+    if (!fileName) return E_POINTER;
+    try {
+        m_requestedName = fileName;
+        if (m_requestedName.empty()) return E_INVALIDARG;
+        m_nameInUse = m_requestedName;
+    }
+    CATCH_RETURN()
+    return S_OK;
+}
+
+STDMETHODIMP CQARNAviWriterMSFileWriter::Open(const EMSourceStreamList* streams, LONG) {
+    CAutoLock lock(&m_lock);
+    FinalizeQuietly();
+    m_lastError = S_OK;
+    m_lastErrorText.clear();
+    m_videoMap.clear();
+    m_audioMap.clear();
+    m_videoCount = 0;
+    m_audioCount = 0;
+    const HRESULT hr = Guarded("Opening", [&] { return OpenLocked(streams); });
+    if (FAILED(hr)) {
+        // The file object goes, and with it any file it had begun.
+        m_file.reset();
+        m_videoMap.clear();
+        m_audioMap.clear();
+        m_videoCount = 0;
+        m_audioCount = 0;
+        if (m_lastError == S_OK) RecordError(hr, "Opening", nullptr);
+    }
+    return hr;
+}
+
+HRESULT CQARNAviWriterMSFileWriter::OpenLocked(const EMSourceStreamList* streams) {
+    if (!streams) return E_POINTER;
+    if (streams->empty()) return E_INVALIDARG;
+    IEMSourceStream* first = (*streams)[0];
+    if (!first) return E_POINTER;
+    {
+        qarn::com_ptr<IPin> pin;
+        RETURN_IF_FAILED(first->QueryInterface(IID_IPin, pin.put_void()));
+        PIN_INFO info{};
+        RETURN_IF_FAILED(pin->QueryPinInfo(&info));
+        if (info.pFilter) info.pFilter->Release();
+    }
+
+    int videoInputs = 0;
+    int audioInputs = 0;
+    for (IEMSourceStream* s : *streams) {
+        const AM_MEDIA_TYPE* mt = s ? s->GetMediaType() : nullptr;
+        if (!mt) continue;
+        if (mt->majortype == MEDIATYPE_Audio) ++audioInputs;
+        if (mt->majortype == MEDIATYPE_Video) ++videoInputs;
+    }
+    if (videoInputs != 1) return E_INVALIDARG;
+
+    auto file = std::unique_ptr<AVIOutputFile>(new (std::nothrow) AVIOutputFile());
+    if (!file) return E_OUTOFMEMORY;
+    if (m_segmentLimitForTesting) file->setSegmentLimitForTesting(m_segmentLimitForTesting);
+    if (!file->initOutputStreams(audioInputs)) return E_FAIL;
+
+    int nextStream = 0;
+    LONG width = 0;
+    LONG height = 0;
+    for (IEMSourceStream* s : *streams) {
+        const AM_MEDIA_TYPE* source = s ? s->GetMediaType() : nullptr;
+        if (!source || source->majortype != MEDIATYPE_Video) continue;
+        CEMMediaType mt;
+        RETURN_IF_FAILED(mt.Set(source));
+        const BITMAPINFOHEADER* bih = mt.GetBitmapInfoHeader();
+        if (!bih) return E_INVALIDARG;
+        AVIVideoOutputStream* video = file->getVideoOutput();
+        if (!video) return E_POINTER;
+        FillVideoHeader(video->header(), *bih, mt.GetAvgTimePerFrame());
+        video->setChunkId(bih->biCompression == 0 ? avi::fourcc("00db") : avi::fourcc("00dc"));
+        const LONG extra = mt.GetExtraDataSize();
+        const DWORD formatSize =
+            (bih->biSize > 40 && static_cast<LONGLONG>(extra) == static_cast<LONGLONG>(bih->biSize) - 40) ? bih->biSize : 40;
+        if (!video->allocFormat(formatSize)) return E_OUTOFMEMORY;
+        std::memcpy(video->format(), bih, formatSize);
+        reinterpret_cast<BITMAPINFOHEADER*>(video->format())->biSize = formatSize;
+        width = std::abs(bih->biWidth);
+        height = std::abs(bih->biHeight);
+        m_videoMap[s->GetStreamId()] = nextStream++;
+        m_videoCount = 1;
+        break;
+    }
+
+    int a = 0;
+    for (IEMSourceStream* s : *streams) {
+        const AM_MEDIA_TYPE* source = s ? s->GetMediaType() : nullptr;
+        if (!source || source->majortype != MEDIATYPE_Audio) continue;
+        CEMMediaType mt;
+        RETURN_IF_FAILED(mt.Set(source));
+        const WAVEFORMATEX* wf = mt.GetWaveFormat();
+        if (!wf) return E_INVALIDARG;
+        AVIAudioOutputStream* audio = file->getAudioOutput(a);
+        if (!audio) return E_POINTER;
+        RETURN_IF_FAILED(FillAudioHeader(audio->header(), mt));
+        DWORD formatSize = wf->cbSize > 0 ? 18u + wf->cbSize : 18u;
+        const DWORD limit = 18u + static_cast<DWORD>(mt.GetExtraDataSize());
+        if (formatSize > limit) formatSize = limit;
+        if (!audio->allocFormat(formatSize)) return E_OUTOFMEMORY;
+        std::memcpy(audio->format(), wf, formatSize);
+        m_audioMap[s->GetStreamId()] = nextStream++;
+        ++m_audioCount;
+        ++a;
+    }
+
+    if (!file->init(m_nameInUse.c_str(), width, height, TRUE, audioInputs, 100000, true)) return E_FAIL;
+    m_file = std::move(file);
+    return S_OK;
+}
+
+STDMETHODIMP CQARNAviWriterMSFileWriter::Start() {
+    CAutoLock lock(&m_lock);
+    return S_OK;
+}
+
+STDMETHODIMP CQARNAviWriterMSFileWriter::WriteSample(IEMBaseMuxerSample* sample) {
+    CAutoLock lock(&m_lock);
+    return Guarded("Writing", [&] { return WriteSampleLocked(sample); });
+}
+
+HRESULT CQARNAviWriterMSFileWriter::WriteSampleLocked(IEMBaseMuxerSample* sample) {
+    if (!sample) return E_POINTER;
+    if (!m_file) return E_UNEXPECTED;
+    const DWORD flags = sample->IsSyncPoint() ? avi::kKeyFrame : 0;
+    const LONG length = sample->GetActualDataLength();
+    if (sample->IsVideo()) {
+        const auto it = m_videoMap.find(sample->GetStreamId());
+        if (it == m_videoMap.end()) return E_FAIL;
+        AVIVideoOutputStream* video = m_file->getVideoOutput();
+        if (!video) return E_FAIL;
+        const DWORD size = length > 0 ? static_cast<DWORD>(length) : 0;
+        return video->write(flags, sample->GetPointer(), size, 1, it->second) ? S_OK : E_FAIL;
+    }
+    if (sample->IsAudio()) {
+        if (length < 1 || !sample->GetPointer()) return S_FALSE;
+        const auto it = m_audioMap.find(sample->GetStreamId());
+        if (it == m_audioMap.end()) return E_FAIL;
+        AVIAudioOutputStream* audio = m_file->getAudioOutput(it->second - m_videoCount);
+        if (!audio || !audio->format()) return E_INVALIDARG;
+        return audio->write(flags, sample->GetPointer(), static_cast<DWORD>(length), 0, it->second) ? S_OK : E_FAIL;
+    }
+    return E_INVALIDARG;
+}
+
+STDMETHODIMP CQARNAviWriterMSFileWriter::Close() {
+    CAutoLock lock(&m_lock);
+    if (!m_file) return S_FALSE;
+    bool finalized = false;
+    const HRESULT hr = Guarded("Finalising", [&] {
+        finalized = m_file->finalize();
+        return S_OK;
+    });
+    m_file.reset();
+    if (FAILED(hr)) return hr;
+    if (!finalized) {
+        RecordError(E_FAIL, "Finalising", nullptr);
+        return E_FAIL;
+    }
+    return S_OK;
+}
+
+STDMETHODIMP CQARNAviWriterMSFileWriter::BeginWrite() { return S_OK; }
+STDMETHODIMP CQARNAviWriterMSFileWriter::EndWrite() { return S_OK; }
+
+STDMETHODIMP CQARNAviWriterMSFileWriter::GetCurrentSize(LONGLONG* size) {
+    if (!size) return E_POINTER;
+    *size = m_file ? m_file->position() : 0;
+    return S_OK;
+}
+
+STDMETHODIMP CQARNAviWriterMSFileWriter::GetLastRunError(HRESULT* code, BSTR* text) {
+    CAutoLock lock(&m_lock);
+    if (code) *code = m_lastError;
+    if (text) {
+        *text = nullptr;
+        if (FAILED(m_lastError) && !m_lastErrorText.empty()) {
+            *text = SysAllocStringLen(m_lastErrorText.data(), static_cast<UINT>(m_lastErrorText.size()));
+            if (!*text) return E_OUTOFMEMORY;
+        }
+    }
+    return FAILED(m_lastError) ? S_OK : S_FALSE;
+}
