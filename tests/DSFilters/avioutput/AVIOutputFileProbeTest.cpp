@@ -138,7 +138,8 @@ uint64_t freeBytes(const std::filesystem::path& dir) {
     return uint64_t(s.f_bavail) * s.f_frsize;
 }
 
-// The real segment limit, with real data: about 4.4 GiB in three RIFF segments. A second audio
+// The real segment limit, with real data: about 4.6 GiB in three RIFF segments. 3072 video frames
+// span more than 4 GiB, so the video's standard indexes cover fewer chunks each. A second audio
 // stream has two chunks whose offsets differ by just under 2^32: they cannot share a standard
 // index, because the second one's dwOffset (difference + 'movi' position + 16) would wrap.
 TEST(AVIOutputFileProbe, LargerThan4GiB) {
@@ -149,8 +150,8 @@ TEST(AVIOutputFileProbe, LargerThan4GiB) {
                      << (freeBytes(tmp) >> 20) << " MiB";
     ScratchDir dir("probe-large");
     const auto path = dir.file("large.avi");
-    constexpr int kFrames = 4400;
-    constexpr DWORD kFrame = 1 << 20;
+    constexpr int kFrames = 3100;
+    constexpr DWORD kFrame = 3 << 19;  // 1.5 MiB
     constexpr LONGLONG kFarApart = (1ll << 32) - 10;
     std::vector<BYTE> frame(3 * kFrame);
     for (size_t i = 0; i < frame.size(); ++i) frame[i] = BYTE(i * 13);
@@ -223,6 +224,10 @@ TEST(AVIOutputFileProbe, LargerThan4GiB) {
     ASSERT_EQ(sparseChunks.size(), 2u);
     EXPECT_EQ(sparseChunks[1] - sparseChunks[0], uint64_t(kFarApart));
     const auto perStream = checkOpenDmlIndexes(f, top, written, 3, {0, 2, 1});
+    ASSERT_EQ(perStream[0].size(), 2u) << "3100 frames of 1.5 MiB";
+    EXPECT_LT(perStream[0][0], 3072u) << "a group of 3072 frames would span more than 4 GiB";
+    EXPECT_GT(perStream[0][0], 2600u);
+    EXPECT_EQ(perStream[1].size(), 2u) << "the interleaved audio's groups shrink alike";
     EXPECT_THAT(perStream[2], testing::ElementsAre(1u, 1u));
     EXPECT_EQ(probePackets(path), audioAlwaysKey(expectedPackets(written)));
 }
