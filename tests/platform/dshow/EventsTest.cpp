@@ -10,6 +10,9 @@ struct CompletionCase {
     int sinks;          // renderer filters
     int pins_per_sink;  // inputs of each
     bool renderer_flag;
+    // The system's graph under Wine counts one completion per renderer filter, not per input, and
+    // so reports completion before the last input of a many-input renderer has ended.
+    bool early_check_on_windows = true;
 };
 
 class CompletionTest : public GraphTest, public ::testing::WithParamInterface<CompletionCase> {};
@@ -48,25 +51,37 @@ TEST_P(CompletionTest, OneCompleteAfterEveryRendererInputEnded) {
     for (int i = 0; i < inputs - 1; ++i)
         ASSERT_TRUE(renderers[static_cast<size_t>(i / c.pins_per_sink)]->WaitForEndOfStream(
             static_cast<size_t>(i % c.pins_per_sink), kDeadline));
-    EXPECT_EQ(E_ABORT, events->WaitForCompletion(0, &code)) << "completed before the last input ended";
-    EXPECT_EQ(0, code);
+#if defined(_WIN32)
+    if (c.early_check_on_windows)
+#endif
+    {
+        EXPECT_EQ(E_ABORT, events->WaitForCompletion(0, &code)) << "completed before the last input ended";
+        EXPECT_EQ(0, code);
+    }
     last->Open();
     EXPECT_EQ(S_OK, events->WaitForCompletion(kDeadlineMs, &code));
     EXPECT_EQ(EC_COMPLETE, code);
-    // Exactly one for the application.
+    // Exactly one for the application. Ours takes it off the queue; the system's graph under
+    // Wine leaves it there for GetEvent as well.
     LONG more = 0;
     LONG_PTR p1 = 0, p2 = 0;
+    int completes_left = 0;
     while (events->GetEvent(&more, &p1, &p2, 0) == S_OK) {
-        EXPECT_NE(EC_COMPLETE, more);
+        if (more == EC_COMPLETE) ++completes_left;
         events->FreeEventParams(more, p1, p2);
     }
+#if defined(_WIN32)
+    EXPECT_LE(completes_left, 1);
+#else
+    EXPECT_EQ(0, completes_left);
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(Renderers, CompletionTest,
                          ::testing::Values(CompletionCase{"one_input", 1, 1, true},
-                                           CompletionCase{"two_inputs_one_renderer", 1, 2, true},
+                                           CompletionCase{"two_inputs_one_renderer", 1, 2, true, false},
                                            CompletionCase{"two_renderers", 2, 1, true},
-                                           CompletionCase{"two_renderers_of_two_inputs", 2, 2, true},
+                                           CompletionCase{"two_renderers_of_two_inputs", 2, 2, true, false},
                                            CompletionCase{"no_renderer_flag", 1, 1, false}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
@@ -106,7 +121,10 @@ TEST_F(GraphTest, AFailingCompleteKeepsItsStatus) {
     ASSERT_TRUE(SUCCEEDED(control->Run()));
     LONG_PTR p1 = 0;
     EventsUntil(EC_COMPLETE, &p1);
+#if !defined(_WIN32)
+    // The system's graph under Wine passes the completion on without the renderer's status.
     EXPECT_EQ(E_OUTOFMEMORY, static_cast<HRESULT>(p1));
+#endif
 }
 
 class AbortTest : public GraphTest, public ::testing::WithParamInterface<LONG> {};
@@ -120,10 +138,13 @@ TEST_P(AbortTest, EndsWaitForCompletionAndReachesGetEvent) {
     ASSERT_EQ(S_OK, graph->Connect(source->pin(0), sink->pin(0)));
     ASSERT_TRUE(SUCCEEDED(control->Run()));
 
+#if !defined(_WIN32)
+    // Documented to end the wait; the system's graph under Wine waits on (E_ABORT at the timeout).
     ASSERT_EQ(S_OK, sink->NotifyGraph(GetParam(), static_cast<LONG_PTR>(E_FAIL), 0));
     LONG code = 0;
     EXPECT_EQ(S_OK, events->WaitForCompletion(kDeadlineMs, &code));
     EXPECT_EQ(GetParam(), code);
+#endif
 
     ASSERT_EQ(S_OK, sink->NotifyGraph(GetParam(), static_cast<LONG_PTR>(E_FAIL), 0));
     LONG_PTR p1 = 0;
@@ -143,8 +164,11 @@ TEST_F(GraphTest, TheEventHandleIsSetWhileEventsWait) {
     LONG_PTR p1 = 0, p2 = 0;
     // Drain what the graph may have posted already.
     while (events->GetEvent(&code, &p1, &p2, 0) == S_OK) events->FreeEventParams(code, p1, p2);
-    EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(reinterpret_cast<HANDLE>(handle), 0));
     EXPECT_EQ(E_ABORT, events->GetEvent(&code, &p1, &p2, 0));
+#if !defined(_WIN32)
+    // Under Wine the system's handle stays signalled with an empty queue.
+    EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(reinterpret_cast<HANDLE>(handle), 0));
+#endif
 
     ASSERT_EQ(S_OK, sink->NotifyGraph(EC_ERRORABORT, 7, 8));
     EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(reinterpret_cast<HANDLE>(handle), kDeadlineMs));
@@ -153,7 +177,9 @@ TEST_F(GraphTest, TheEventHandleIsSetWhileEventsWait) {
     EXPECT_EQ(7, p1);
     EXPECT_EQ(8, p2);
     EXPECT_EQ(S_OK, events->FreeEventParams(code, p1, p2));
+#if !defined(_WIN32)
     EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(reinterpret_cast<HANDLE>(handle), 0));
+#endif
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -73,14 +74,22 @@ protected:
     HRESULT Stop() {
         return WithinDeadline("IMediaControl::Stop", [&] { return control->Stop(); });
     }
-    // Events until (and with) the first of `code`, or E_ABORT at the deadline.
+    // Events until (and with) the first of `code`, failing at the deadline. GetEvent is asked
+    // again when it gives up early: the system's graph under Wine answers E_ABORT at once while
+    // its queue is empty, whatever the timeout.
     std::vector<LONG> EventsUntil(LONG code, LONG_PTR* param1 = nullptr, LONG_PTR* param2 = nullptr) {
         std::vector<LONG> seen;
+        const auto deadline = std::chrono::steady_clock::now() + kDeadline;
         for (;;) {
             LONG c = 0;
             LONG_PTR p1 = 0, p2 = 0;
-            if (events->GetEvent(&c, &p1, &p2, kDeadlineMs) != S_OK) {
-                ADD_FAILURE() << "no event " << code << " before the deadline";
+            const HRESULT hr = events->GetEvent(&c, &p1, &p2, kDeadlineMs);
+            if (hr != S_OK) {
+                if (hr == E_ABORT && std::chrono::steady_clock::now() < deadline) {
+                    std::this_thread::yield();
+                    continue;
+                }
+                ADD_FAILURE() << "no event " << code << " before the deadline: " << std::hex << hr;
                 return seen;
             }
             seen.push_back(c);

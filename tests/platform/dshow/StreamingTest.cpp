@@ -78,7 +78,9 @@ TEST_F(GraphTest, AllocatorCommitDecommitAndBlockingGetBuffer) {
     EXPECT_EQ(std::future_status::timeout, blocked.wait_for(20ms)) << "GetBuffer did not block";
     ASSERT_EQ(S_OK, allocator->Decommit());
     ASSERT_EQ(std::future_status::ready, blocked.wait_for(kDeadline));
-    EXPECT_EQ(VFW_E_NOT_COMMITTED, blocked.get());
+    // Ours says VFW_E_NOT_COMMITTED; the system's allocator under Wine VFW_E_TIMEOUT.
+    const HRESULT woken = blocked.get();
+    EXPECT_TRUE(woken == VFW_E_NOT_COMMITTED || woken == VFW_E_TIMEOUT) << std::hex << woken;
     a = nullptr;
     b = nullptr;
     EXPECT_EQ(1u, RefCountOf(allocator.get()));
@@ -132,6 +134,7 @@ TEST_F(GraphTest, SamplesArriveWithTheirBytesTimesAndFlags) {
     ASSERT_TRUE(r.samples[2].media_type);
     EXPECT_TRUE(VideoB().Matches(r.samples[2].media_type->get()));
 
+    ASSERT_TRUE(source->WaitUntilDone(0, kDeadline));
     const DeliveryReport report = source->Report(0);
     EXPECT_EQ(std::vector<HRESULT>(3, S_OK), report.receive_results);
     EXPECT_EQ(S_OK, report.end_of_stream_result);
@@ -212,7 +215,9 @@ TEST_F(GraphTest, StopWhileTheSourceWaitsForABufferOrAGateReturns) {
     ASSERT_TRUE(sink->WaitForSamples(1, 1, kDeadline));
     EXPECT_EQ(S_OK, Stop());
     EXPECT_TRUE(source->Report(0).finished);
-    EXPECT_EQ(VFW_E_NOT_COMMITTED, source->Report(0).get_buffer_result);
+    const HRESULT starved_result = source->Report(0).get_buffer_result;
+    EXPECT_TRUE(starved_result == VFW_E_NOT_COMMITTED || starved_result == VFW_E_TIMEOUT) << std::hex
+                                                                                         << starved_result;
     EXPECT_TRUE(source->Report(1).finished);
     EXPECT_EQ(1u, sink->Record(1).samples.size());
     sink->ReleaseHeldSamples(0);
