@@ -310,7 +310,7 @@ TEST(AVIOutputFileLayout, AudioCountZeroDropsTheAudioStreams) {
     riff::File f(path.string());
     const auto top = f.walk();
     EXPECT_EQ(f.u32(56), 1u) << "dwStreams";
-    EXPECT_EQ(riff::find(top, "RIFF:AVI /LIST:hdrl")->children_of(fourcc("LIST"), fourcc("strl")).size(), 1u);
+    EXPECT_EQ(riff::find(top, "RIFF:AVI /LIST:hdrl")->childrenOf(fourcc("LIST"), fourcc("strl")).size(), 1u);
 }
 
 TEST(AVIOutputFileLayout, InitRefusesMissingOrSurplusStreams) {
@@ -354,7 +354,7 @@ TEST(AVIOutputFileLayout, HeaderImageGrowsForManyAudioStreams) {
             const riff::Chunk* hdrl = riff::find(top, "RIFF:AVI /LIST:hdrl");
             ASSERT_NE(hdrl, nullptr);
             EXPECT_GT(hdrl->end(), 65536u) << "the headers are larger than the initial image";
-            EXPECT_EQ(hdrl->children_of(fourcc("LIST"), fourcc("strl")).size(), size_t(streams + 1));
+            EXPECT_EQ(hdrl->childrenOf(fourcc("LIST"), fourcc("strl")).size(), size_t(streams + 1));
             EXPECT_NE(riff::find(*hdrl, "LIST:odml/dmlh"), nullptr);
             const riff::Chunk* movi = riff::find(top, "RIFF:AVI /LIST:movi");
             ASSERT_NE(movi, nullptr);
@@ -548,7 +548,7 @@ TEST(AVIOutputFileSegments, RolloverIndexesAndHeaders) {
     // Standard indexes follow the last data chunk, video first.
     std::vector<std::string> indexNames;
     for (const auto& segment : top)
-        for (const riff::Chunk* movi : segment.children_of(fourcc("LIST"), fourcc("movi")))
+        for (const riff::Chunk* movi : segment.childrenOf(fourcc("LIST"), fourcc("movi")))
             for (const auto& c : movi->children) {
                 const std::string name = riff::fourccText(c.id);
                 if (name.substr(0, 2) == "ix") {

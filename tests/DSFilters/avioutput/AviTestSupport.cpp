@@ -146,7 +146,7 @@ std::vector<FileChunk> dataChunks(const riff::File&, const std::vector<riff::Chu
     std::vector<FileChunk> out;
     for (const riff::Chunk& segment : top) {
         if (segment.id != riff::fourcc("RIFF")) continue;
-        for (const riff::Chunk* movi : segment.children_of(riff::fourcc("LIST"), riff::fourcc("movi")))
+        for (const riff::Chunk* movi : segment.childrenOf(riff::fourcc("LIST"), riff::fourcc("movi")))
             for (const riff::Chunk& c : movi->children)
                 if (!isIndexChunk(c.id)) out.push_back({c.id, c.size, c.offset});
     }

@@ -30,7 +30,7 @@ const Chunk* Chunk::child(uint32_t code, uint32_t type) const {
     return nullptr;
 }
 
-std::vector<const Chunk*> Chunk::children_of(uint32_t code, uint32_t type) const {
+std::vector<const Chunk*> Chunk::childrenOf(uint32_t code, uint32_t type) const {
     std::vector<const Chunk*> out;
     for (const Chunk& c : children)
         if (c.id == code && (type == 0 || c.listType == type)) out.push_back(&c);

@@ -48,7 +48,7 @@ struct Chunk {
 
     // Direct children with that code (and, when listType is given, that list type).
     const Chunk* child(uint32_t code, uint32_t type = 0) const;
-    std::vector<const Chunk*> children_of(uint32_t code, uint32_t type = 0) const;
+    std::vector<const Chunk*> childrenOf(uint32_t code, uint32_t type = 0) const;
 };
 
 class File {
