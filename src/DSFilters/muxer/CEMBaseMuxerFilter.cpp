@@ -460,6 +460,8 @@ HRESULT CEMBaseMuxerFilter::OnThreadExit(HRESULT result) {
         m_writer = nullptr;
     }
     if (FAILED(result)) RecordRunError(result, errorText.empty() ? m_runEndText : errorText);
+    // Before the events: an application that reads the position on EC_COMPLETE sees the end.
+    SetCurrentPosition(StopPosition());
 
     if (!m_completionNotified.load()) {
         bool errorReported;
@@ -483,6 +485,5 @@ HRESULT CEMBaseMuxerFilter::OnThreadExit(HRESULT result) {
         }
     }
 
-    SetCurrentPosition(StopPosition());
     return S_OK;
 }
