@@ -308,6 +308,22 @@ void AVIOutputFile::beginRiff() {
     commit();
 }
 
+void AVIOutputFile::startNextSegment() {
+    closeRiff();
+    try {
+        beginRiff();
+    } catch (...) {
+        // The previous segment is closed (for the first one, 'idx1' is written) but no other is
+        // open: nothing more can be appended. The destructor keeps what is complete.
+        broken_ = true;
+        throw;
+    }
+}
+
+void AVIOutputFile::requireIntact() const {
+    if (broken_) throw MyError("%s: the file cannot be continued after a failed segment start", kClassName);
+}
+
 void AVIOutputFile::closeRiff() {
     const int c = closedSegments_;
     if (c >= kMaxSegments) throw MyError("%s: Exceeded maximum RIFF count (%d)", kClassName, kMaxSegments);
@@ -367,6 +383,7 @@ void AVIOutputFile::writeIndexedChunk(DWORD chunkId, DWORD flags, const void* da
         }
     }
     if (!target || !streamIndex) throw MyError(addError, kClassName);
+    requireIntact();
 
     const LONGLONG cost = LONGLONG(size) + (size & 1) + 16;
     const bool newSegment = segmentAccounted_ + cost > LONGLONG(segmentLimit_);
@@ -404,8 +421,7 @@ void AVIOutputFile::writeIndexedChunk(DWORD chunkId, DWORD flags, const void* da
 
     if (newSegment) {
         try {
-            closeRiff();
-            beginRiff();
+            startNextSegment();
         } catch (...) {
             stats_ = savedStats;
             throw;
@@ -508,8 +524,7 @@ size_t AVIOutputFile::writeStandardIndex(avi::SuperIndexEntry& entry, const Chun
     const LONGLONG bytes = LONGLONG(8 * n);
     if (segmentAccounted_ + bytes + 32 > LONGLONG(segmentLimit_)) {
         requireAnotherSegment();
-        closeRiff();
-        beginRiff();
+        startNextSegment();
     }
 
     ULONGLONG duration = n;
@@ -553,6 +568,7 @@ size_t AVIOutputFile::writeStandardIndex(avi::SuperIndexEntry& entry, const Chun
 
 bool AVIOutputFile::finalize() {
     if (!created_ || !handle_) return true;
+    requireIntact();
 
     if (!video_->finalize()) return false;
     for (auto& a : audio_)

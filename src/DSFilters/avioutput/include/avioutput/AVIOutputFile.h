@@ -72,6 +72,8 @@ private:
 
     // Segments and indexes
     void requireAnotherSegment() const;
+    void startNextSegment();  // closeRiff, then beginRiff
+    void requireIntact() const;
     void beginRiff();
     void closeRiff();
     void writeIdx1();
@@ -116,4 +118,5 @@ private:
     } stats_;
     LONGLONG indexReserve_ = 0;
     bool extensionFailed_ = false;
+    bool broken_ = false;  // a segment was closed and the next could not be begun
 };
