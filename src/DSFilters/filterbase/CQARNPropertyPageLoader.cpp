@@ -6,11 +6,11 @@ struct PageTableHolder {
     CQARNPropertyPageLoader::PageTable table;
 };
 
-PageTableHolder& Holder() noexcept {
-    // Never destroyed: pages may be looked up from objects released during process exit.
-    static PageTableHolder* holder = new PageTableHolder;
-    return *holder;
-}
+// Built with the module's static objects, so it outlives the module's detach call, which frees
+// the table.
+PageTableHolder g_pageTable;
+
+PageTableHolder& Holder() noexcept { return g_pageTable; }
 }  // namespace
 
 HRESULT CQARNPropertyPageLoader::RegisterPage(REFCLSID page, REFCLSID filter) noexcept {
