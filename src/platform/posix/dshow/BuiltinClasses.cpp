@@ -1,11 +1,11 @@
 // Serves the runtime classes through CoCreateInstance as soon as this library is loaded.
 #include <platform/com_builtin.h>
 #include <platform/dshow.h>
+#include <strmbase/CMemAllocator.h>
 
 #include "CFilterGraph.h"
 #include "CFilterMapper2.h"
 #include "CSystemClock.h"
-#include "MemoryAllocator.h"
 
 namespace qarn::posix::dshow {
 namespace {
@@ -15,7 +15,8 @@ struct Registration {
         RegisterBuiltinClass(CLSID_FilterGraph, &CFilterGraph::Create);
         RegisterBuiltinClass(CLSID_FilterMapper2, &CFilterMapper2::Create);
         RegisterBuiltinClass(CLSID_SystemClock, &CSystemClock::Create);
-        RegisterBuiltinClass(CLSID_MemoryAllocator, &CreateMemoryAllocator);
+        // The base classes' allocator, as the system ships its own.
+        RegisterBuiltinClass(CLSID_MemoryAllocator, &::CreateMemAllocatorInstance);
     }
 };
 
