@@ -1,0 +1,153 @@
+// The AVI muxer writer's files judged by ffprobe, and real disk failures: Linux only.
+#include <avimuxwriter/CreateQARNAviWriterMSFileWriter.h>
+
+#include <gtest/gtest.h>
+
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <sstream>
+
+#include <muxer/IQARNWriterErrorInfo.h>
+#include <platform/com.h>
+
+#include "WriterTestSupport.h"
+
+using namespace writer_test;
+using qarn::com_ptr;
+
+namespace {
+
+std::string ReadCommand(const std::string& command) {
+    std::string output;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return output;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+    pclose(pipe);
+    return output;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty()) lines.push_back(line);
+    }
+    return lines;
+}
+
+std::string LastErrorText(IEMBaseMuxerWriter* writer, HRESULT* code) {
+    com_ptr<IQARNWriterErrorInfo> info;
+    if (FAILED(writer->QueryInterface(IID_IQARNWriterErrorInfo, info.put_void()))) return {};
+    BSTR text = nullptr;
+    if (info->GetLastRunError(code, &text) != S_OK || !text) return {};
+    std::string utf8 = qarn::to_utf8(qarn::wstring_view(text));
+    SysFreeString(text);
+    return utf8;
+}
+
+TEST(WriterProbe, FfprobeReadsTheStreamsAndPacketsOfAFinalisedFile) {
+    auto video = VideoType(32, 24, 0, 24, 400000);
+    auto audioA = PcmType(44100, 2);
+    auto audioB = PcmType(48000, 1);
+    FakeSourceStream v(1, &video->mt), a(2, &audioA->mt), b(3, &audioB->mt);
+    const auto path = ScratchPath("probe.avi");
+    const auto name = Wide(path);
+    com_ptr<IEMBaseMuxerWriter> writer;
+    ASSERT_EQ(S_OK, CreateQARNAviWriterMSFileWriter(writer.put()));
+    ASSERT_EQ(S_OK, writer->SetFileName(name.c_str()));
+    EMSourceStreamList inputs = {&v, &a, &b};
+    ASSERT_EQ(S_OK, writer->Open(&inputs, 0));
+    for (int i = 0; i < 25; ++i) {
+        ASSERT_EQ(S_OK, writer->WriteSample(Sample(1, MEDIATYPE_Video, 32 * 24 * 3, true, BYTE(i)).get()));
+        ASSERT_EQ(S_OK, writer->WriteSample(Sample(2, MEDIATYPE_Audio, 7056).get()));
+        ASSERT_EQ(S_OK, writer->WriteSample(Sample(3, MEDIATYPE_Audio, 3840).get()));
+    }
+    ASSERT_EQ(S_OK, writer->Close());
+
+    const std::string quoted = "'" + path.string() + "'";
+    // ffprobe prints the fields in its own order: the codec name first.
+    EXPECT_EQ((std::vector<std::string>{"rawvideo,video", "pcm_s16le,audio", "pcm_s16le,audio"}),
+              Lines(ReadCommand("ffprobe -v error -show_entries stream=codec_type,codec_name -of csv=p=0 " + quoted)));
+    std::map<std::string, int> packets;
+    std::map<std::string, long> bytes;
+    for (const std::string& line :
+         Lines(ReadCommand("ffprobe -v error -show_entries packet=stream_index,size -of csv=p=0 " + quoted))) {
+        const auto comma = line.find(',');
+        ASSERT_NE(std::string::npos, comma) << line;
+        ++packets[line.substr(0, comma)];
+        bytes[line.substr(0, comma)] += std::stol(line.substr(comma + 1));
+    }
+    EXPECT_EQ(25, packets["0"]);
+    EXPECT_EQ(25L * 32 * 24 * 3, bytes["0"]);
+    EXPECT_EQ(25L * 7056, bytes["1"]);
+    EXPECT_EQ(25L * 3840, bytes["2"]);
+    EXPECT_EQ("1.000000", Lines(ReadCommand("ffprobe -v error -select_streams v -show_entries stream=duration "
+                                            "-of csv=p=0 " + quoted))
+                              .at(0));
+}
+
+// A tmpfs of a few MiB that the test mounts (as root) and unmounts.
+class WriterFullDisk : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+        dir_ = ScratchPath("tmpfs");
+        std::filesystem::create_directories(dir_);
+        if (mount("qarn-muxerwriter", dir_.c_str(), "tmpfs", 0, "size=4m") != 0) {
+            GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
+        }
+        mounted_ = true;
+    }
+    void TearDown() override {
+        if (mounted_) umount2(dir_.c_str(), MNT_DETACH);
+    }
+    std::filesystem::path dir_;
+    bool mounted_ = false;
+};
+
+TEST_F(WriterFullDisk, AFullDiskIsAFailureResultNotAnException) {
+    auto video = VideoType(64, 48, 0, 24, 400000);
+    FakeSourceStream v(1, &video->mt);
+    const auto name = Wide(dir_ / "full.avi");
+    com_ptr<IEMBaseMuxerWriter> writer;
+    ASSERT_EQ(S_OK, CreateQARNAviWriterMSFileWriter(writer.put()));
+    ASSERT_EQ(S_OK, writer->SetFileName(name.c_str()));
+    EMSourceStreamList inputs = {&v};
+    HRESULT hr = writer->Open(&inputs, 0);
+    for (int i = 0; i < 200 && SUCCEEDED(hr); ++i) {
+        hr = writer->WriteSample(Sample(1, MEDIATYPE_Video, 100000).get());
+    }
+    if (SUCCEEDED(hr)) hr = writer->Close();
+    EXPECT_TRUE(FAILED(hr)) << "20 MB fitted on a 4 MiB disk";
+    HRESULT code = S_OK;
+    const std::string text = LastErrorText(writer.get(), &code);
+    EXPECT_EQ(hr, code);
+    EXPECT_NE(std::string::npos, text.find("full.avi")) << text;
+    // Releasing the writer after the failure finalises what it can, quietly.
+    writer.reset();
+}
+
+TEST(WriterProbe, DevFullFailsTheOpenWithTheSystemText) {
+    auto video = VideoType(64, 48, 0, 24, 400000);
+    FakeSourceStream v(1, &video->mt);
+    com_ptr<IEMBaseMuxerWriter> writer;
+    ASSERT_EQ(S_OK, CreateQARNAviWriterMSFileWriter(writer.put()));
+    ASSERT_EQ(S_OK, writer->SetFileName(WSTR("/dev/full")));
+    EMSourceStreamList inputs = {&v};
+    const HRESULT hr = writer->Open(&inputs, 0);
+    ASSERT_TRUE(FAILED(hr));
+    HRESULT code = S_OK;
+    const std::string text = LastErrorText(writer.get(), &code);
+    EXPECT_EQ(hr, code);
+    EXPECT_NE(std::string::npos, text.find("/dev/full")) << text;
+    RecordProperty("error_text", text);
+}
+
+}  // namespace
