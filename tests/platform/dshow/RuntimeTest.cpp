@@ -121,3 +121,76 @@ TEST_F(RuntimeTest, SystemClockIsMonotonicAndAdvises) {
 
 }  // namespace
 }  // namespace qarn::testfilters
+
+#if !defined(_WIN32)
+namespace qarn::testfilters {
+namespace {
+
+TEST(FilterDataTest, VersionOneIsStoredInTheSameLayout) {
+    const REGPINTYPES types[] = {{&MEDIATYPE_Audio, nullptr}};
+    REGFILTERPINS pin{};
+    pin.bRendered = TRUE;
+    pin.bMany = TRUE;
+    pin.nMediaTypes = 1;
+    pin.lpMediaType = types;
+    REGFILTER2 reg{};
+    reg.dwVersion = 1;
+    reg.dwMerit = MERIT_NORMAL;
+    reg.cPins = 1;
+    reg.rgPins = &pin;
+    std::vector<BYTE> data;
+    ASSERT_EQ(S_OK, posix::dshow::SerializeFilterData(&reg, &data));
+    posix::dshow::FilterData parsed;
+    ASSERT_EQ(S_OK, posix::dshow::ParseFilterData(data.data(), data.size(), &parsed));
+    EXPECT_EQ(static_cast<DWORD>(MERIT_NORMAL), parsed.merit);
+    ASSERT_EQ(1u, parsed.pins.size());
+    EXPECT_EQ(static_cast<DWORD>(REG_PINFLAG_B_RENDERER | REG_PINFLAG_B_MANY), parsed.pins[0].flags);
+    ASSERT_EQ(1u, parsed.pins[0].types.size());
+    EXPECT_TRUE(parsed.pins[0].types[0].first == MEDIATYPE_Audio);
+    EXPECT_TRUE(parsed.pins[0].types[0].second == GUID_NULL);
+}
+
+TEST(FilterDataTest, RefusesWhatItCannotStoreOrRead) {
+    REGFILTER2 unknown{};
+    unknown.dwVersion = 3;
+    std::vector<BYTE> data;
+    EXPECT_EQ(E_INVALIDARG, posix::dshow::SerializeFilterData(&unknown, &data));
+    REGFILTER2 no_pins{};
+    no_pins.dwVersion = 2;
+    no_pins.cPins2 = 1;  // but no array
+    EXPECT_EQ(E_INVALIDARG, posix::dshow::SerializeFilterData(&no_pins, &data));
+
+    // A pin count far beyond the value's size is refused before anything is allocated for it.
+    const BYTE huge[] = {'Q', 'F', 'D', '2', 0, 0, 0x60, 0, 0xFF, 0xFF, 0xFF, 0xFF};
+    posix::dshow::FilterData parsed;
+    EXPECT_EQ(E_INVALIDARG, posix::dshow::ParseFilterData(huge, sizeof(huge), &parsed));
+    const BYTE wrong_magic[] = {'Q', 'F', 'D', '1', 0, 0, 0x60, 0, 0, 0, 0, 0};
+    EXPECT_EQ(E_INVALIDARG, posix::dshow::ParseFilterData(wrong_magic, sizeof(wrong_magic), &parsed));
+    const BYTE empty_filter[] = {'Q', 'F', 'D', '2', 0, 0, 0x60, 0, 0, 0, 0, 0};
+    EXPECT_EQ(S_OK, posix::dshow::ParseFilterData(empty_filter, sizeof(empty_filter), &parsed));
+    EXPECT_TRUE(parsed.pins.empty());
+}
+
+TEST(SystemClockTest, PeriodicAdvisesRepeatUntilUnadvised) {
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+    {
+        com_ptr<IReferenceClock> clock;
+        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_SystemClock, nullptr, CLSCTX_INPROC_SERVER, IID_IReferenceClock,
+                                         clock.put_void()));
+        // Without semaphores in our kernel layer, an auto-reset event stands in for one.
+        unique_handle tick(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+        REFERENCE_TIME now = 0;
+        ASSERT_TRUE(SUCCEEDED(clock->GetTime(&now)));
+        DWORD_PTR cookie = 0;
+        EXPECT_EQ(E_INVALIDARG, clock->AdvisePeriodic(now, 0, reinterpret_cast<HSEMAPHORE>(tick.get()), &cookie));
+        ASSERT_EQ(S_OK, clock->AdvisePeriodic(now, 10000, reinterpret_cast<HSEMAPHORE>(tick.get()), &cookie));
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(tick.get(), kDeadlineMs)) << i;
+        EXPECT_EQ(S_OK, clock->Unadvise(cookie));
+        EXPECT_EQ(S_FALSE, clock->Unadvise(cookie));
+    }
+    CoUninitialize();
+}
+
+}  // namespace
+}  // namespace qarn::testfilters
+#endif

@@ -326,3 +326,57 @@ TEST_F(GraphTest, SeekingAsksTheRenderersUpstream) {
 
 }  // namespace
 }  // namespace qarn::testfilters
+
+namespace qarn::testfilters {
+namespace {
+
+TEST_F(GraphTest, RunChoosesAClockForEveryFilterUnlessTheApplicationSetNone) {
+    PushSourceConfig sc;
+    sc.pins.push_back(TimedScript(VideoA(), 1));
+    PushSource* source = AddSource(sc);
+    RecordingSink* sink = AddSink();
+    ASSERT_EQ(S_OK, graph->Connect(source->pin(0), sink->pin(0)));
+    com_ptr<IMediaFilter> filter;
+    ASSERT_EQ(S_OK, graph.query(IID_IMediaFilter, filter));
+
+    ASSERT_TRUE(SUCCEEDED(control->Run()));
+    com_ptr<IReferenceClock> graph_clock, sink_clock, source_clock;
+    ASSERT_EQ(S_OK, filter->GetSyncSource(graph_clock.put()));
+    ASSERT_TRUE(graph_clock);
+    ASSERT_EQ(S_OK, sink->GetSyncSource(sink_clock.put()));
+    ASSERT_EQ(S_OK, source->GetSyncSource(source_clock.put()));
+    EXPECT_EQ(graph_clock.get(), sink_clock.get());
+    EXPECT_EQ(graph_clock.get(), source_clock.get());
+    ASSERT_TRUE(sink->WaitForEndOfStream(0, kDeadline));
+    ASSERT_EQ(S_OK, Stop());
+
+    ASSERT_EQ(S_OK, filter->SetSyncSource(nullptr));
+    ASSERT_TRUE(SUCCEEDED(control->Run()));
+    EXPECT_TRUE(SUCCEEDED(filter->GetSyncSource(graph_clock.put())));
+    EXPECT_FALSE(graph_clock);
+    EXPECT_TRUE(SUCCEEDED(sink->GetSyncSource(sink_clock.put())));
+    EXPECT_FALSE(sink_clock);
+}
+
+TEST_F(GraphTest, CurrentPositionAfterTheEnd) {
+    PushSourceConfig sc;
+    sc.pins.push_back(TimedScript(VideoA(), 3));
+    sc.duration = 1200000;
+    sc.stop_position = 1200000;
+    PushSource* source = AddSource(sc);
+    RecordingSink* sink = AddSink();
+    ASSERT_EQ(S_OK, graph->Connect(source->pin(0), sink->pin(0)));
+    com_ptr<IMediaSeeking> seeking;
+    ASSERT_EQ(S_OK, graph.query(IID_IMediaSeeking, seeking));
+
+    ASSERT_TRUE(SUCCEEDED(control->Run()));
+    LONG code = 0;
+    ASSERT_EQ(S_OK, events->WaitForCompletion(kDeadlineMs, &code));
+    LONGLONG current = -1;
+    EXPECT_EQ(S_OK, seeking->GetCurrentPosition(&current));
+    // The renderers ask the source: the stop time of its last sample.
+    EXPECT_EQ(1200000, current);
+}
+
+}  // namespace
+}  // namespace qarn::testfilters
