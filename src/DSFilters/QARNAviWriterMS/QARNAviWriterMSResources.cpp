@@ -27,3 +27,30 @@ QARN_MODULE_VERSION_INFO(([] {
     };
     return d;
 }()));
+
+#if __has_include(<platform/resources.h>)
+#include <platform/dialogs.h>
+#include <platform/resources.h>
+
+#if !defined(_WIN32)
+namespace {
+constexpr qarn::resources::StringEntry kStrings[] = {
+    {IDS_QARN_ABOUT_TITLE, WSTR("About")},
+};
+
+constexpr qarn::resources::DialogControl kAboutControls[] = {
+    {IDC_QARN_ABOUT_TEXT, WSTR("EDIT"), WSTR(""),
+     WS_CHILD | WS_VISIBLE | WS_BORDER | WS_TABSTOP | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | ES_AUTOHSCROLL |
+         WS_VSCROLL | WS_HSCROLL,
+     0, 7, 7, 236, 96},
+};
+
+constexpr qarn::resources::DialogTemplate kDialogs[] = {
+    {IDD_QARN_ABOUT_PAGE, DS_SETFONT | WS_CHILD, 0, 0, 0, 250, 110, WSTR(""), WSTR("Courier New"), 10, kAboutControls,
+     1},
+};
+}  // namespace
+
+QARN_MODULE_RESOURCES(QARN_AVIWRITER_LANGUAGE, kStrings, kDialogs);
+#endif
+#endif
