@@ -768,17 +768,17 @@ STDMETHODIMP CFilterGraph::WaitForCompletion(LONG msTimeout, LONG* pEvCode) {
     }
 }
 
+// Only EC_COMPLETE has a default action here; other codes are accepted (applications cancel the
+// window-related ones routinely) and change nothing.
 STDMETHODIMP CFilterGraph::CancelDefaultHandling(LONG lEvCode) {
-    if (lEvCode != EC_COMPLETE) return E_INVALIDARG;
     std::lock_guard<std::mutex> lock(event_lock_);
-    default_complete_ = false;
+    if (lEvCode == EC_COMPLETE) default_complete_ = false;
     return S_OK;
 }
 
 STDMETHODIMP CFilterGraph::RestoreDefaultHandling(LONG lEvCode) {
-    if (lEvCode != EC_COMPLETE) return E_INVALIDARG;
     std::lock_guard<std::mutex> lock(event_lock_);
-    default_complete_ = true;
+    if (lEvCode == EC_COMPLETE) default_complete_ = true;
     return S_OK;
 }
 
