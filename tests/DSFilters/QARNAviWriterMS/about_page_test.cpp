@@ -93,7 +93,7 @@ TEST_F(AboutPage, ShowsVendorAndFileInformation) {
     IUnknown* objects[] = {filter_.get()};
     ASSERT_EQ(S_OK, page_->SetObjects(1, objects));
 
-    HWND parent = CreateWindowExW(0, WSTR("STATIC"), WSTR("sheet"), WS_CHILD, 0, 0, 600, 300, nullptr, nullptr,
+    HWND parent = CreateWindowExW(0, WSTR("STATIC"), WSTR("sheet"), WS_POPUP, 0, 0, 600, 300, nullptr, nullptr,
                                   nullptr, nullptr);
     ASSERT_NE(nullptr, parent);
     RECT rect{0, 0, 500, 220};
