@@ -5,8 +5,6 @@
 #include <platform/handles.h>
 #include <platform/module.h>
 
-HINSTANCE g_hInst = nullptr;
-
 HRESULT StrmbaseDllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv) {
     return ModuleGetClassObject(g_Templates, g_cTemplates, rclsid, riid, ppv);
 }
