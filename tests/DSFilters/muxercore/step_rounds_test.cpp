@@ -1,0 +1,146 @@
+// The worker's rounds driven one by one on the test thread, with the queues filled beforehand:
+// exact round contents and the exact round at which a run ends.
+#include <gtest/gtest.h>
+
+#include "MuxGraph.h"
+
+namespace muxercore {
+namespace {
+
+class StepRounds : public MuxGraph {
+protected:
+    void SetUp() override {
+        MuxGraph::SetUp();
+        ASSERT_EQ(CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER, IID_IMemAllocator,
+                                   allocator_.put_void()),
+                  S_OK);
+        ALLOCATOR_PROPERTIES wanted{8, 32768, 1, 0}, actual{};
+        ASSERT_EQ(allocator_->SetProperties(&wanted, &actual), S_OK);
+        ASSERT_EQ(allocator_->Commit(), S_OK);
+    }
+    void TearDown() override {
+        if (allocator_) (void)allocator_->Decommit();
+        allocator_ = nullptr;
+        MuxGraph::TearDown();
+    }
+
+    // Hands one sample to an input pin while the filter is stopped and no worker runs.
+    void Deliver(int input, LONG size, REFERENCE_TIME start, REFERENCE_TIME stop, bool sync) {
+        qarn::com_ptr<IMediaSample> sample;
+        ASSERT_EQ(allocator_->GetBuffer(sample.put(), nullptr, nullptr, 0), S_OK);
+        BYTE* data = nullptr;
+        ASSERT_EQ(sample->GetPointer(&data), S_OK);
+        std::fill(data, data + size, static_cast<BYTE>(input));
+        ASSERT_EQ(sample->SetActualDataLength(size), S_OK);
+        ASSERT_EQ(sample->SetTime(&start, &stop), S_OK);
+        ASSERT_EQ(sample->SetSyncPoint(sync ? TRUE : FALSE), S_OK);
+        ASSERT_EQ(mux_->InputPin(static_cast<size_t>(input))->Receive(sample.get()), S_OK);
+    }
+    void DeliverVideo(int frames) {
+        for (int i = 0; i < frames; ++i) Deliver(0, 1000, i * kFrame, (i + 1) * kFrame, i == 0);
+        ASSERT_EQ(mux_->InputPin(0)->EndOfStream(), S_OK);
+    }
+    // 48 kHz stereo 16-bit: 7,680 bytes per 40 ms frame, delivered in 0.1 s portions.
+    void DeliverAudio(int input, int tenths) {
+        for (int i = 0; i < tenths; ++i) Deliver(input, 19200, i * 1000000LL, (i + 1) * 1000000LL, true);
+        ASSERT_EQ(mux_->InputPin(static_cast<size_t>(input))->EndOfStream(), S_OK);
+    }
+
+    // Runs rounds until the run ends; returns the rounds' streams and the end code.
+    std::vector<std::vector<LONG>> StepToEnd(HRESULT* end, size_t* calls) {
+        HRESULT hr = E_UNEXPECTED;
+        EXPECT_TRUE(mux_->BeginWorkerRun(&hr));
+        *calls = 0;
+        while (*calls < 1000) {
+            ++*calls;
+            if (!mux_->RunWorkerRound(&hr)) break;
+        }
+        *end = hr;
+        (void)mux_->EndWorkerRun(hr);
+        return Rounds(log_.Records());
+    }
+
+    static std::vector<std::vector<LONG>> Rounds(const std::vector<CallRecord>& records) {
+        std::vector<std::vector<LONG>> rounds;
+        for (const auto& r : records) {
+            if (r.call == Call::BeginWrite) rounds.emplace_back();
+            if (r.call == Call::WriteSample && !rounds.empty()) rounds.back().push_back(r.stream);
+        }
+        return rounds;
+    }
+
+    qarn::com_ptr<IMemAllocator> allocator_;
+};
+
+TEST_F(StepRounds, MasterDrainedFirstEndsTheRunAtTheNextRoundWithAudioLeft) {
+    RecordWriters(false);
+    ConnectSource(OnePin(VideoScript(1, 1)), 0);
+    ConnectSource(OnePin(AudioScript(kFrame)), 1);
+    SetFile("unused.avi");
+    ASSERT_EQ(mux_->PrepareInputs(), S_OK) << "audio cut to the video frame duration";
+    DeliverVideo(5);
+    DeliverAudio(1, 10);  // 25 chunks
+
+    HRESULT end = E_UNEXPECTED;
+    size_t calls = 0;
+    const auto rounds = StepToEnd(&end, &calls);
+    EXPECT_EQ(end, S_OK);
+    EXPECT_EQ(calls, 6u) << "five rounds, and the sixth finds the master drained";
+    const LONG v = mux_->InputPin(0)->GetStreamId();
+    const LONG a = mux_->InputPin(1)->GetStreamId();
+    EXPECT_EQ(rounds, (std::vector<std::vector<LONG>>(5, {v, a})));
+    EXPECT_GT(mux_->InputPin(1)->GetQueuedAmount(), 0u) << "the rest of the audio is not written";
+
+    const auto complete = OfCode(PendingEvents(), EC_COMPLETE);
+    ASSERT_EQ(complete.size(), 2u) << "one per connected input";
+    for (const auto& e : complete) EXPECT_EQ(e.param1, S_OK);
+}
+
+TEST_F(StepRounds, AnAudioInputThatEndsEarlyIsSkipped) {
+    RecordWriters(false);
+    ConnectSource(OnePin(VideoScript(1, 1)), 0);
+    ConnectSource(OnePin(AudioScript(kFrame)), 1);
+    ConnectSource(OnePin(AudioScript(kFrame)), 2);
+    SetFile("unused.avi");
+    ASSERT_EQ(mux_->PrepareInputs(), S_OK);
+    DeliverVideo(10);
+    DeliverAudio(1, 10);  // 25 chunks
+    DeliverAudio(2, 2);   // 5 chunks
+
+    HRESULT end = E_UNEXPECTED;
+    size_t calls = 0;
+    const auto rounds = StepToEnd(&end, &calls);
+    EXPECT_EQ(end, S_OK);
+    const LONG v = mux_->InputPin(0)->GetStreamId();
+    const LONG a1 = mux_->InputPin(1)->GetStreamId();
+    const LONG a2 = mux_->InputPin(2)->GetStreamId();
+    std::vector<std::vector<LONG>> expected(5, {v, a1, a2});
+    expected.insert(expected.end(), 5, {v, a1});
+    EXPECT_EQ(rounds, expected);
+    EXPECT_EQ(calls, 11u);
+}
+
+TEST_F(StepRounds, EveryInputDrainedEndsTheRunInsideTheRound) {
+    RecordWriters(false);
+    ConnectSource(OnePin(VideoScript(1, 1)), 0);
+    ConnectSource(OnePin(AudioScript(kFrame)), 1);
+    SetFile("unused.avi");
+    ASSERT_EQ(mux_->PrepareInputs(), S_OK);
+    DeliverVideo(5);
+    DeliverAudio(1, 2);  // exactly 5 chunks
+
+    HRESULT end = E_UNEXPECTED;
+    size_t calls = 0;
+    const auto rounds = StepToEnd(&end, &calls);
+    EXPECT_EQ(end, S_OK);
+    EXPECT_EQ(calls, 5u) << "the fifth round writes the last samples and ends the run";
+    EXPECT_EQ(rounds.size(), 5u);
+    // The run ended after the last audio chunk, before EndWrite of that round.
+    const auto records = log_.Records();
+    ASSERT_GE(records.size(), 2u);
+    EXPECT_EQ(records[records.size() - 2].call, Call::WriteSample);
+    EXPECT_EQ(records.back().call, Call::Close);
+}
+
+}  // namespace
+}  // namespace muxercore
