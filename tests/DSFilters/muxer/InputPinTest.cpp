@@ -329,17 +329,21 @@ TEST_P(InputPinRateControl, RelaysTheUpstreamValues) {
     com_ptr<IQARNBaseRateControlInfo> info;
     EXPECT_EQ(c.valid ? S_OK : E_NOINTERFACE, pin->QueryInterface(IID_IQARNBaseRateControlInfo, info.put_void()));
     IQARNBaseRateControlInfo* direct = pin;  // the getters answer even when the query is refused
-    using Getter = HRESULT (STDMETHODCALLTYPE IQARNBaseRateControlInfo::*)(LONG*);
-    const Getter getters[5] = {&IQARNBaseRateControlInfo::GetRateControlValue1,
-                               &IQARNBaseRateControlInfo::GetRateControlValue2,
-                               &IQARNBaseRateControlInfo::GetRateControlValue3,
-                               &IQARNBaseRateControlInfo::GetRateControlValue4,
-                               &IQARNBaseRateControlInfo::GetRateControlValue5};
-    for (int i = 0; i < 5; ++i) {
+    auto get = [direct](int slot, LONG* value) {
+        switch (slot) {
+            case 1: return direct->GetRateControlValue1(value);
+            case 2: return direct->GetRateControlValue2(value);
+            case 3: return direct->GetRateControlValue3(value);
+            case 4: return direct->GetRateControlValue4(value);
+            default: return direct->GetRateControlValue5(value);
+        }
+    };
+    for (int slot = 1; slot <= 5; ++slot) {
+        SCOPED_TRACE(slot);
         LONG value = 12345;
-        EXPECT_EQ(c.expected[i], (direct->*getters[i])(&value)) << "value " << i + 1;
-        EXPECT_EQ(c.written[i], value) << "value " << i + 1;
-        EXPECT_EQ(E_POINTER, (direct->*getters[i])(nullptr));
+        EXPECT_EQ(c.expected[slot - 1], get(slot, &value));
+        EXPECT_EQ(c.written[slot - 1], value);
+        EXPECT_EQ(E_POINTER, get(slot, nullptr));
     }
 
     ASSERT_EQ(S_OK, pin->Disconnect());

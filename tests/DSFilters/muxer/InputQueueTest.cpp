@@ -104,6 +104,8 @@ TEST_F(InputQueue, DeactivationReleasesABlockedReceiveWithSFalse) {
 TEST_F(InputQueue, EndOfStreamWaitsForABlockedReceive) {
     Fill(2049);
     auto& blocked = ReceiveAsync();
+    // The Receive is inside the flow-control wait, holding the state lock, before EOS comes.
+    ASSERT_EQ(std::future_status::timeout, blocked.wait_for(kStillBlocked));
     auto eos = std::async(std::launch::async, [this] { return pin_->EndOfStream(); });
     EXPECT_EQ(std::future_status::timeout, eos.wait_for(kStillBlocked));
     EXPECT_FALSE(queue_->IsEndOfStream());
