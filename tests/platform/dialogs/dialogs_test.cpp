@@ -134,6 +134,13 @@ TEST(Dialog, EditControlsKeepTheirTextAndNotifyChanges) {
     EXPECT_EQ(GetWindowTextLengthW(name), 11);
     EXPECT_EQ(r.count(IDC_NAME, EN_UPDATE), 1);
     EXPECT_EQ(r.count(IDC_NAME, EN_CHANGE), 1);
+#if !defined(_WIN32)
+    // The ANSI code page is UTF-8 on Linux.
+    EXPECT_TRUE(SetWindowTextA(name, "Gr\xC3\xBC\xC3\x9F" "e"));
+    EXPECT_EQ(GetWindowTextLengthW(name), 5);
+    EXPECT_EQ(GetWindowTextLengthA(name), 7);
+    EXPECT_EQ(window_text(name), "Gr\xC3\xBC\xC3\x9F" "e");
+#endif
 
     EXPECT_TRUE(SetDlgItemTextW(dialog, IDC_NAME, WSTR("wide text")));
     WCHAR buffer[64];

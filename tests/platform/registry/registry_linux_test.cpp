@@ -296,6 +296,17 @@ TEST_F(RegistryFile, WithoutTheVariableTheFileIsInTheUsersConfigFolder) {
         setenv("XDG_CONFIG_HOME", old_xdg.c_str(), 1);
 }
 
+TEST_F(RegistryFile, AFileThatCannotBeWrittenGivesAnError) {
+    write_file(dir() / "plain", "not a folder");
+    use(dir() / "plain" / "registry.reg");
+    qarn::unique_hkey k;
+    EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, WSTR("Software"), 0, KEY_READ, k.put()), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, WSTR("Software\\QarnTest"), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                              k.put(), nullptr),
+              ERROR_REGISTRY_IO_FAILED);
+    EXPECT_EQ(read_file(dir() / "plain"), "not a folder");
+}
+
 pid_t start_writer(const char* id, int count) {
     const pid_t pid = fork();
     if (pid == 0) {

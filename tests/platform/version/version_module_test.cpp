@@ -89,11 +89,28 @@ TEST(FileVersionInfo, ResourceScriptAndBuilderAgreeByteForByte) {
     EXPECT_EQ(std::vector<BYTE>(block.begin(), block.begin() + length), built);
 }
 
-TEST(FileVersionInfo, AModuleWithoutABlock) {
-    DWORD handle = 0;
-    SetLastError(0);
-    EXPECT_EQ(GetFileVersionInfoSizeW(module_path(QARN_PLAIN_MODULE, QARN_PLAIN_MODULE_NAME).c_str(), &handle), 0u);
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_RESOURCE_DATA_NOT_FOUND));
+TEST(FileVersionInfo, AModuleThatIsLoadedAlready) {
+    const qarn::wstring path = module_path(QARN_VERSION_MODULE, QARN_VERSION_MODULE_NAME);
+    const HMODULE module = LoadLibraryW(path.c_str());
+    ASSERT_NE(module, nullptr);
+    const auto block = version_info(path);
+    EXPECT_EQ(string_value(block, WSTR("\\StringFileInfo\\040904b0\\CompanyName")), QTEST_COMPANY);
+    // Reading the version did not unload the module under its user.
+    EXPECT_NE(GetProcAddress(module, "version_test_module_anchor"), nullptr);
+    EXPECT_TRUE(FreeLibrary(module));
+}
+
+TEST(FileVersionInfo, ModulesWithoutABlock) {
+    WCHAR self[MAX_PATH];
+    const DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
+    ASSERT_GT(n, 0u);
+    for (const qarn::wstring& path : {module_path(QARN_PLAIN_MODULE, QARN_PLAIN_MODULE_NAME), qarn::wstring(self, n)}) {
+        SCOPED_TRACE(qarn::to_utf8(path));
+        DWORD handle = 0;
+        SetLastError(0);
+        EXPECT_EQ(GetFileVersionInfoSizeW(path.c_str(), &handle), 0u);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_RESOURCE_DATA_NOT_FOUND));
+    }
 }
 
 TEST(FileVersionInfo, AFileThatIsNotThere) {
