@@ -215,9 +215,12 @@ TEST_F(GraphTest, StopWhileTheSourceWaitsForABufferOrAGateReturns) {
     ASSERT_TRUE(sink->WaitForSamples(1, 1, kDeadline));
     EXPECT_EQ(S_OK, Stop());
     EXPECT_TRUE(source->Report(0).finished);
+    // The video thread was waiting for its second buffer, or about to: no second delivery, and a
+    // waiting GetBuffer failed (ours says VFW_E_NOT_COMMITTED, the system's under Wine VFW_E_TIMEOUT).
+    EXPECT_EQ(1u, source->Report(0).receive_results.size());
     const HRESULT starved_result = source->Report(0).get_buffer_result;
-    EXPECT_TRUE(starved_result == VFW_E_NOT_COMMITTED || starved_result == VFW_E_TIMEOUT) << std::hex
-                                                                                         << starved_result;
+    EXPECT_TRUE(starved_result == S_OK || starved_result == VFW_E_NOT_COMMITTED || starved_result == VFW_E_TIMEOUT)
+        << std::hex << starved_result;
     EXPECT_TRUE(source->Report(1).finished);
     EXPECT_EQ(1u, sink->Record(1).samples.size());
     sink->ReleaseHeldSamples(0);
