@@ -180,7 +180,7 @@ bool query_block(const void* block, size_t size, const WCHAR* sub_block, const v
         if (!found) return false;
         node = child;
     }
-    if (node.value_bytes == 0) return false;
+    // A node without a value (a table, or the root without fixed information) is found, empty.
     if (value) *value = b + node.value;
     if (length_out)
         *length_out = static_cast<UINT>(node.type == kText ? node.value_bytes / 2 : node.value_bytes);

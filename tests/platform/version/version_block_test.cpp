@@ -92,6 +92,29 @@ TEST(VersionBlock, StringsByTheirPath) {
     }
 }
 
+TEST(VersionBlock, PathSpellings) {
+    const auto block = qarn::version::build_block(version_test_description());
+    struct Case {
+        const WCHAR* path;
+        UINT length;
+    };
+    const Case cases[] = {
+        {WSTR(""), 52},  // the root, like "\\"
+        {WSTR("\\\\"), 52},
+        {WSTR("VarFileInfo\\Translation"), 4},
+        {WSTR("\\\\VarFileInfo\\\\Translation\\"), 4},
+        {WSTR("\\StringFileInfo\\040904b0\\FileVersion\\"), 8},
+        {WSTR("\\StringFileInfo"), 0},  // a table: found, without a value
+        {WSTR("\\StringFileInfo\\040904b0"), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(narrow(c.path, qarn::wlen(c.path)));
+        const Found f = query(block, c.path);
+        EXPECT_TRUE(f.ok);
+        EXPECT_EQ(f.length, c.length);
+    }
+}
+
 TEST(VersionBlock, WithoutStringsThereIsNoStringTable) {
     auto d = version_test_description();
     d.strings.clear();
@@ -179,7 +202,8 @@ TEST(VersionBlock, ReaderStaysInsideDamagedBlocks) {
 TEST(VersionBlock, PortableReaderAgreesWithVerQueryValue) {
     const auto block = qarn::version::build_block(version_test_description());
     for (const WCHAR* path : {WSTR("\\"), WSTR("\\VarFileInfo\\Translation"),
-                              WSTR("\\StringFileInfo\\040904b0\\FileVersion"), WSTR("\\StringFileInfo\\x")}) {
+                              WSTR("\\StringFileInfo\\040904b0\\FileVersion"), WSTR("\\StringFileInfo\\x"),
+                              WSTR("\\StringFileInfo")}) {
         const Found system = query(block, path);
         const void* value = nullptr;
         UINT length = 0;

@@ -63,7 +63,8 @@ std::vector<BYTE> build_block(const Description& description);
 // Finds lpSubBlock ("\\", "\\VarFileInfo\\Translation", "\\StringFileInfo\\040904b0\\CompanyName")
 // in a block of `size` bytes, with names compared regardless of case. *value points into the block;
 // *length is in characters for text values and in bytes otherwise, as VerQueryValueW reports.
-// False when the name is not there or the block is malformed; nothing outside the block is read.
+// A node without a value ("\\StringFileInfo") is found with length 0. False when the name is not
+// there or the block is malformed; nothing outside the block is read.
 bool query_block(const void* block, size_t size, const WCHAR* sub_block, const void** value, UINT* length);
 
 }  // namespace qarn::version
