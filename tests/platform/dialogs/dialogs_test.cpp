@@ -92,6 +92,23 @@ TEST(StringResources, CopiesTruncatesAndLendsAPointer) {
     EXPECT_STREQ(ansi, "About");
 }
 
+#if !defined(_WIN32)
+// Linux: tables handed over at run time, and handles that are no module.
+TEST(StringResources, TablesRegisteredForAModule) {
+    static const qarn::resources::StringEntry strings[] = {{7, WSTR("seven")}};
+    static const qarn::resources::ModuleResources table = {0x0409, strings, 1, nullptr, 0};
+    const auto stray = reinterpret_cast<HINSTANCE>(static_cast<uintptr_t>(0x1234));
+    WCHAR buffer[16];
+    EXPECT_EQ(LoadStringW(stray, 7, buffer, 16), 0);
+    qarn::resources::RegisterModuleResources(stray, &table);
+    EXPECT_EQ(LoadStringW(stray, 7, buffer, 16), 5);
+    EXPECT_EQ(narrow(buffer), "seven");
+    EXPECT_EQ(CreateDialogParamW(stray, MAKEINTRESOURCEW(IDD_ABOUT), nullptr, nullptr, 0), nullptr);
+    qarn::resources::RegisterModuleResources(stray, nullptr);
+    EXPECT_EQ(LoadStringW(stray, 7, buffer, 16), 0);
+}
+#endif
+
 TEST(Dialog, IsMadeFromItsTemplateAndInitialised) {
     Frame frame;
     ASSERT_TRUE(IsWindow(frame.get()));
