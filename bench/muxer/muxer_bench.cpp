@@ -190,7 +190,7 @@ void ReceiveOnce(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
     filter->Release();
 }
-BENCHMARK(ReceiveOnce)->Arg(1 << 20);
+BENCHMARK(ReceiveOnce)->Arg(4096)->Arg(1 << 20);
 
 void Memcpy(benchmark::State& state) {
     const size_t size = static_cast<size_t>(state.range(0));
