@@ -6,21 +6,19 @@
 //   ReceiveOnce/1048576 against Memcpy/1048576: Receive + GetSample of 1 MiB cost one copy.
 //   AviSynchronizer, DefaultSynchronizer against Memcpy/192000: one second of 48 kHz stereo PCM
 //     in portions of arbitrary sizes; compare bytes_per_second.
+#include <avimuxwriter/CreateQARNAviWriterMSFileWriter.h>
 #include <benchmark/benchmark.h>
+#include <muxer/CEMBaseMuxerInputPin.h>
+#include <muxer/CEMMuxerAudioSynchronizer.h>
+#include <muxer/CQARNAviAudioSynchronizer.h>
+#include <platform/comptr.h>
+#include <platform/wtext.h>
+#include <strmbase/CBaseFilter.h>
 
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <vector>
-
-#include <avimuxwriter/CreateQARNAviWriterMSFileWriter.h>
-#include <platform/comptr.h>
-#include <platform/wtext.h>
-#include <strmbase/CBaseFilter.h>
-
-#include <muxer/CEMBaseMuxerInputPin.h>
-#include <muxer/CEMMuxerAudioSynchronizer.h>
-#include <muxer/CQARNAviAudioSynchronizer.h>
 
 namespace {
 
@@ -90,7 +88,8 @@ public:
     STDMETHODIMP NewSegment(REFERENCE_TIME, REFERENCE_TIME, double) override { return S_OK; }
 };
 
-QARN_DEFINE_GUID(CLSID_BenchFilter, 0x1B7E4C20, 0x5A9D, 0x4E31, 0x8C, 0x6F, 0x2D, 0x0A, 0x9B, 0x3E, 0x71, 0x55);
+QARN_DEFINE_GUID(CLSID_BenchFilter, 0x1B7E4C20, 0x5A9D, 0x4E31, 0x8C, 0x6F, 0x2D, 0x0A, 0x9B, 0x3E, 0x71,
+                 0x55);
 
 class BenchFilter final : public CBaseFilter {
 public:

@@ -1,9 +1,8 @@
 #include <dsf/CDSFSimpleBuffer.h>
+#include <platform/result.h>
 
 #include <cstring>
 #include <new>
-
-#include <platform/result.h>
 
 namespace {
 constexpr std::align_val_t kAlignment{32};
@@ -17,7 +16,9 @@ void FreeAligned(BYTE* p) {
 }
 }  // namespace
 
-CDSFSimpleBuffer::~CDSFSimpleBuffer() { Free(); }
+CDSFSimpleBuffer::~CDSFSimpleBuffer() {
+    Free();
+}
 
 void CDSFSimpleBuffer::Free() {
     FreeAligned(m_data);

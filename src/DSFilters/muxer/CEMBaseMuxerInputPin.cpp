@@ -1,31 +1,35 @@
 #include <muxer/CEMBaseMuxerInputPin.h>
-
-#include <atomic>
-#include <new>
-
+#include <muxer/IEMBaseMuxerInputPinHost.h>
 #include <platform/com.h>
 #include <platform/comptr.h>
 #include <platform/result.h>
-
 #include <strmbase/CBaseFilter.h>
 
-#include <muxer/IEMBaseMuxerInputPinHost.h>
+#include <atomic>
+#include <new>
 
 namespace {
 // Stream identifiers are unique in the process: every pin takes the next one.
 std::atomic<LONG> g_nextStreamId{0};
 }  // namespace
 
-CEMBaseMuxerInputPin::CEMBaseMuxerInputPin(CBaseFilter* filter, CCritSec* filterLock, LPCWSTR name, HRESULT* phr)
+CEMBaseMuxerInputPin::CEMBaseMuxerInputPin(CBaseFilter* filter, CCritSec* filterLock, LPCWSTR name,
+                                           HRESULT* phr)
     : CEMBaseMuxerInputQueue(filter, filterLock, name, phr), m_streamId(g_nextStreamId.fetch_add(1)) {}
 
-CEMBaseMuxerInputPin::~CEMBaseMuxerInputPin() { m_supportedTypes.clear(); }
+CEMBaseMuxerInputPin::~CEMBaseMuxerInputPin() {
+    m_supportedTypes.clear();
+}
 
 STDMETHODIMP CEMBaseMuxerInputPin::QueryInterface(REFIID riid, void** ppv) {
     return GetOwner()->QueryInterface(riid, ppv);
 }
-STDMETHODIMP_(ULONG) CEMBaseMuxerInputPin::AddRef() { return GetOwner()->AddRef(); }
-STDMETHODIMP_(ULONG) CEMBaseMuxerInputPin::Release() { return GetOwner()->Release(); }
+STDMETHODIMP_(ULONG) CEMBaseMuxerInputPin::AddRef() {
+    return GetOwner()->AddRef();
+}
+STDMETHODIMP_(ULONG) CEMBaseMuxerInputPin::Release() {
+    return GetOwner()->Release();
+}
 
 STDMETHODIMP CEMBaseMuxerInputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
@@ -42,12 +46,15 @@ STDMETHODIMP CEMBaseMuxerInputPin::NonDelegatingQueryInterface(REFIID riid, void
 
 // --- media types -------------------------------------------------------------------------------
 
-bool CEMBaseMuxerInputPin::ListChangeAllowed() { return !IsStopped() && m_pFilter->IsStopped(); }
+bool CEMBaseMuxerInputPin::ListChangeAllowed() {
+    return !IsStopped() && m_pFilter->IsStopped();
+}
 
 HRESULT CEMBaseMuxerInputPin::AddSupportedMediaType(GUID majorType, GUID subType, GUID formatType) {
     if (!ListChangeAllowed()) return E_ACCESSDENIED;
     try {
-        m_supportedTypes.push_back(std::make_unique<CEMBaseMuxerInputSupportedMediaType>(majorType, subType, formatType));
+        m_supportedTypes.push_back(
+            std::make_unique<CEMBaseMuxerInputSupportedMediaType>(majorType, subType, formatType));
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }
@@ -103,7 +110,8 @@ HRESULT CEMBaseMuxerInputPin::UpdateRateControlInfo() {
     (void)upstream->GetRateControlValue3(&m_rate[2]);
     (void)upstream->GetRateControlValue2(&m_rate[1]);
     (void)upstream->GetRateControlValue5(&m_rate[4]);
-    if (m_rate[0] == 0 && m_rate[1] < 0 && m_rate[2] < 0 && m_rate[3] < 0 && m_rate[4] < 0) return E_INVALIDARG;
+    if (m_rate[0] == 0 && m_rate[1] < 0 && m_rate[2] < 0 && m_rate[3] < 0 && m_rate[4] < 0)
+        return E_INVALIDARG;
     m_rateValid = true;
     return S_OK;
 }
@@ -130,8 +138,8 @@ STDMETHODIMP CEMBaseMuxerInputPin::GetAllocator(IMemAllocator** allocator) {
     *allocator = nullptr;
     CAutoLock lock(m_pLock);
     if (!m_pAllocator) {
-        RETURN_IF_FAILED(CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER, IID_IMemAllocator,
-                                          reinterpret_cast<void**>(&m_pAllocator)));
+        RETURN_IF_FAILED(CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER,
+                                          IID_IMemAllocator, reinterpret_cast<void**>(&m_pAllocator)));
     }
     *allocator = m_pAllocator;
     m_pAllocator->AddRef();
@@ -188,17 +196,29 @@ STDMETHODIMP CEMBaseMuxerInputPin::Receive(IMediaSample* sample) {
     return QueueMediaSample(sample);
 }
 
-STDMETHODIMP CEMBaseMuxerInputPin::ReceiveCanBlock() { return S_OK; }
+STDMETHODIMP CEMBaseMuxerInputPin::ReceiveCanBlock() {
+    return S_OK;
+}
 
 // --- source stream -----------------------------------------------------------------------------
 
-const AM_MEDIA_TYPE* CEMBaseMuxerInputPin::GetConnectionMediaType() { return &m_mt; }
+const AM_MEDIA_TYPE* CEMBaseMuxerInputPin::GetConnectionMediaType() {
+    return &m_mt;
+}
 
-STDMETHODIMP_(const AM_MEDIA_TYPE*) CEMBaseMuxerInputPin::GetMediaType() { return &m_mt; }
+STDMETHODIMP_(const AM_MEDIA_TYPE*) CEMBaseMuxerInputPin::GetMediaType() {
+    return &m_mt;
+}
 
-STDMETHODIMP_(bool) CEMBaseMuxerInputPin::IsAudio() { return m_mt.majortype == MEDIATYPE_Audio; }
-STDMETHODIMP_(bool) CEMBaseMuxerInputPin::IsVideo() { return m_mt.majortype == MEDIATYPE_Video; }
-STDMETHODIMP_(bool) CEMBaseMuxerInputPin::IsMajorType(GUID majorType) { return m_mt.majortype == majorType; }
+STDMETHODIMP_(bool) CEMBaseMuxerInputPin::IsAudio() {
+    return m_mt.majortype == MEDIATYPE_Audio;
+}
+STDMETHODIMP_(bool) CEMBaseMuxerInputPin::IsVideo() {
+    return m_mt.majortype == MEDIATYPE_Video;
+}
+STDMETHODIMP_(bool) CEMBaseMuxerInputPin::IsMajorType(GUID majorType) {
+    return m_mt.majortype == majorType;
+}
 
 STDMETHODIMP_(GUID) CEMBaseMuxerInputPin::GetSourceFilterClassId() {
     GUID clsid = GUID_NULL;
@@ -232,7 +252,15 @@ HRESULT CEMBaseMuxerInputPin::GetPositiveValue(LONG index, LONG* value) {
     return S_OK;
 }
 
-STDMETHODIMP CEMBaseMuxerInputPin::GetRateControlValue2(LONG* value) { return GetPositiveValue(1, value); }
-STDMETHODIMP CEMBaseMuxerInputPin::GetRateControlValue3(LONG* value) { return GetPositiveValue(2, value); }
-STDMETHODIMP CEMBaseMuxerInputPin::GetRateControlValue4(LONG* value) { return GetPositiveValue(3, value); }
-STDMETHODIMP CEMBaseMuxerInputPin::GetRateControlValue5(LONG* value) { return GetPositiveValue(4, value); }
+STDMETHODIMP CEMBaseMuxerInputPin::GetRateControlValue2(LONG* value) {
+    return GetPositiveValue(1, value);
+}
+STDMETHODIMP CEMBaseMuxerInputPin::GetRateControlValue3(LONG* value) {
+    return GetPositiveValue(2, value);
+}
+STDMETHODIMP CEMBaseMuxerInputPin::GetRateControlValue4(LONG* value) {
+    return GetPositiveValue(3, value);
+}
+STDMETHODIMP CEMBaseMuxerInputPin::GetRateControlValue5(LONG* value) {
+    return GetPositiveValue(4, value);
+}

@@ -1,14 +1,13 @@
 #include <muxer/CEMBaseMuxerInputQueue.h>
+#include <muxer/CEMBaseMuxerInputSample.h>
+#include <muxer/CEMMuxerAudioSynchronizer.h>
+#include <platform/result.h>
 
 #include <chrono>
 #include <new>
 
-#include <platform/result.h>
-
-#include <muxer/CEMBaseMuxerInputSample.h>
-#include <muxer/CEMMuxerAudioSynchronizer.h>
-
-CEMBaseMuxerInputQueue::CEMBaseMuxerInputQueue(CBaseFilter* filter, CCritSec* filterLock, LPCWSTR name, HRESULT* phr)
+CEMBaseMuxerInputQueue::CEMBaseMuxerInputQueue(CBaseFilter* filter, CCritSec* filterLock, LPCWSTR name,
+                                               HRESULT* phr)
     : CBaseInputPin(WSTR("CEMBaseMuxerInputPin"), filter, filterLock, phr, name) {}
 
 CEMBaseMuxerInputQueue::~CEMBaseMuxerInputQueue() {
@@ -54,7 +53,8 @@ CEMBaseMuxerSynchronizer* CEMBaseMuxerInputQueue::CreateDefaultSynchronizer() {
 HRESULT CEMBaseMuxerInputQueue::CreateSample(IEMBaseMuxerSample** out, IMediaSample* mediaSample) {
     const AM_MEDIA_TYPE* mt = GetMediaType();
     const GUID major = mt ? mt->majortype : GUID_NULL;
-    const HRESULT hr = CreateSampleFromMediaSample(mediaSample, out, GetStreamId(), &major, m_endOfStream.load());
+    const HRESULT hr =
+        CreateSampleFromMediaSample(mediaSample, out, GetStreamId(), &major, m_endOfStream.load());
     return FAILED(hr) ? E_FAIL : hr;
 }
 
@@ -105,7 +105,8 @@ HRESULT CEMBaseMuxerInputQueue::QueueMediaSample(IMediaSample* mediaSample) {
     return FAILED(hr) ? hr : S_OK;
 }
 
-HRESULT CEMBaseMuxerInputQueue::SetSynchronizer(REFERENCE_TIME chunkDuration, CEMBaseMuxerSynchronizer* synchronizer) {
+HRESULT CEMBaseMuxerInputQueue::SetSynchronizer(REFERENCE_TIME chunkDuration,
+                                                CEMBaseMuxerSynchronizer* synchronizer) {
     CAutoLock state(&m_stateLock);
     const AM_MEDIA_TYPE* mt = GetConnectionMediaType();
     if (synchronizer) {
@@ -149,7 +150,9 @@ HRESULT CEMBaseMuxerInputQueue::PeekSampleTimes(REFERENCE_TIME* start, REFERENCE
     return s->GetTimeStatus();
 }
 
-bool CEMBaseMuxerInputQueue::IsEndOfStream() { return m_endOfStream.load(); }
+bool CEMBaseMuxerInputQueue::IsEndOfStream() {
+    return m_endOfStream.load();
+}
 
 ULONG CEMBaseMuxerInputQueue::GetQueuedAmount() {
     std::lock_guard<std::mutex> lock(m_queueLock);
@@ -164,7 +167,9 @@ ULONG CEMBaseMuxerInputQueue::GetQueuedAmount() {
     }
 }
 
-LONG CEMBaseMuxerInputQueue::GetLimitMode() { return m_limitMode.load(); }
+LONG CEMBaseMuxerInputQueue::GetLimitMode() {
+    return m_limitMode.load();
+}
 
 bool CEMBaseMuxerInputQueue::WaitForSample(DWORD timeoutMs) {
     if (m_endOfStream.load() || m_stopped.load()) return true;

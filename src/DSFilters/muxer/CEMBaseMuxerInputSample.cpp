@@ -1,17 +1,18 @@
 #include <muxer/CEMBaseMuxerInputSample.h>
+#include <platform/result.h>
 
 #include <cstring>
 #include <new>
 #include <utility>
-
-#include <platform/result.h>
 
 CEMBaseMuxerInputSample::CEMBaseMuxerInputSample(LONG streamId, bool afterEndOfStream)
     : CUnknown(WSTR("CEMBaseMuxerInputSample"), nullptr),
       m_streamId(streamId),
       m_afterEndOfStream(afterEndOfStream) {}
 
-CEMBaseMuxerInputSample::~CEMBaseMuxerInputSample() { delete[] m_data; }
+CEMBaseMuxerInputSample::~CEMBaseMuxerInputSample() {
+    delete[] m_data;
+}
 
 STDMETHODIMP CEMBaseMuxerInputSample::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
@@ -28,9 +29,15 @@ STDMETHODIMP CEMBaseMuxerInputSample::NonDelegatingQueryInterface(REFIID riid, v
     return CUnknown::NonDelegatingQueryInterface(riid, ppv);
 }
 
-STDMETHODIMP_(bool) CEMBaseMuxerInputSample::IsAudio() { return m_majorType == MEDIATYPE_Audio; }
-STDMETHODIMP_(bool) CEMBaseMuxerInputSample::IsVideo() { return m_majorType == MEDIATYPE_Video; }
-STDMETHODIMP_(bool) CEMBaseMuxerInputSample::IsMajorType(GUID majorType) { return m_majorType == majorType; }
+STDMETHODIMP_(bool) CEMBaseMuxerInputSample::IsAudio() {
+    return m_majorType == MEDIATYPE_Audio;
+}
+STDMETHODIMP_(bool) CEMBaseMuxerInputSample::IsVideo() {
+    return m_majorType == MEDIATYPE_Video;
+}
+STDMETHODIMP_(bool) CEMBaseMuxerInputSample::IsMajorType(GUID majorType) {
+    return m_majorType == majorType;
+}
 
 HRESULT CEMBaseMuxerInputSample::CopyData(LONG length, const BYTE* data) {
     if (length < 0) return E_INVALIDARG;
@@ -89,9 +96,8 @@ HRESULT CreateSampleFromMediaSample(IMediaSample* mediaSample, IEMBaseMuxerSampl
     return S_OK;
 }
 
-HRESULT CreateSampleFromBuffer(LONG length, const BYTE* data, IEMBaseMuxerSample** out,
-                               REFERENCE_TIME start, REFERENCE_TIME stop, LONG streamId,
-                               const GUID* majorType) {
+HRESULT CreateSampleFromBuffer(LONG length, const BYTE* data, IEMBaseMuxerSample** out, REFERENCE_TIME start,
+                               REFERENCE_TIME stop, LONG streamId, const GUID* majorType) {
     if (!out) return E_POINTER;
     if (length != 0 && !data) return E_FAIL;
     if (data && length == 0) return E_FAIL;

@@ -1,10 +1,8 @@
 #include <muxer/CEMBaseMuxerInputSupportedMediaType.h>
-
-#include <cstring>
-
+#include <muxer/CEMMediaType.h>
 #include <platform/com.h>
 
-#include <muxer/CEMMediaType.h>
+#include <cstring>
 
 CEMBaseMuxerInputSupportedMediaType::CEMBaseMuxerInputSupportedMediaType(REFGUID majorType, REFGUID subType,
                                                                          REFGUID formatType) {
@@ -13,7 +11,8 @@ CEMBaseMuxerInputSupportedMediaType::CEMBaseMuxerInputSupportedMediaType(REFGUID
     m_mediaType.formattype = formatType;
 }
 
-CEMBaseMuxerInputSupportedMediaType::CEMBaseMuxerInputSupportedMediaType(const AM_MEDIA_TYPE& mediaType, HRESULT* phr)
+CEMBaseMuxerInputSupportedMediaType::CEMBaseMuxerInputSupportedMediaType(const AM_MEDIA_TYPE& mediaType,
+                                                                         HRESULT* phr)
     : m_compareFormat(true) {
     m_mediaType = mediaType;
     m_mediaType.pbFormat = nullptr;
@@ -49,10 +48,11 @@ HRESULT CEMBaseMuxerInputSupportedMediaType::Check(const AM_MEDIA_TYPE* proposed
         const WAVEFORMATEX* have = CEMMediaType::WaveFormatOf(proposed);
         if (!want || !have) return E_POINTER;
         auto fits = [](DWORD wanted, DWORD offered) { return wanted == 0 || wanted == offered; };
-        const bool match = fits(want->wFormatTag, have->wFormatTag) && fits(want->nChannels, have->nChannels) &&
-                           fits(want->nSamplesPerSec, have->nSamplesPerSec) &&
-                           fits(want->nAvgBytesPerSec, have->nAvgBytesPerSec) &&
-                           fits(want->nBlockAlign, have->nBlockAlign) && fits(want->wBitsPerSample, have->wBitsPerSample);
+        const bool match =
+            fits(want->wFormatTag, have->wFormatTag) && fits(want->nChannels, have->nChannels) &&
+            fits(want->nSamplesPerSec, have->nSamplesPerSec) &&
+            fits(want->nAvgBytesPerSec, have->nAvgBytesPerSec) &&
+            fits(want->nBlockAlign, have->nBlockAlign) && fits(want->wBitsPerSample, have->wBitsPerSample);
         return match ? S_OK : S_FALSE;
     }
     if (proposed->majortype == MEDIATYPE_Video) {
@@ -68,7 +68,8 @@ HRESULT CEMBaseMuxerInputSupportedMediaType::Check(const AM_MEDIA_TYPE* proposed
         }
         if (proposed->formattype == FORMAT_VideoInfo) {
             const bool wantIsInfo = m_mediaType.formattype == FORMAT_VideoInfo;
-            const BITMAPINFOHEADER* want = wantIsInfo ? CEMMediaType::BitmapInfoHeaderOf(&m_mediaType) : nullptr;
+            const BITMAPINFOHEADER* want =
+                wantIsInfo ? CEMMediaType::BitmapInfoHeaderOf(&m_mediaType) : nullptr;
             const BITMAPINFOHEADER* have = CEMMediaType::BitmapInfoHeaderOf(proposed);
             if (!want || !have) return E_POINTER;
             const bool match = want->biWidth == have->biWidth && want->biHeight == have->biHeight &&

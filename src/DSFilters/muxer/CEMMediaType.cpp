@@ -1,9 +1,8 @@
 #include <muxer/CEMMediaType.h>
+#include <platform/com.h>
 
 #include <cstddef>
 #include <cstring>
-
-#include <platform/com.h>
 
 namespace {
 
@@ -102,7 +101,8 @@ const MPEG2VIDEOINFO* CEMMediaType::Mpeg2VideoInfoOf(const AM_MEDIA_TYPE* mt) {
 const BITMAPINFOHEADER* CEMMediaType::BitmapInfoHeaderOf(const AM_MEDIA_TYPE* mt) {
     if (!mt || !IsVideoFormat(mt) || !FormatCovers(mt)) return nullptr;
     const bool info2 = mt->formattype == FORMAT_VideoInfo2 || mt->formattype == FORMAT_MPEG2Video;
-    const size_t offset = info2 ? offsetof(VIDEOINFOHEADER2, bmiHeader) : offsetof(VIDEOINFOHEADER, bmiHeader);
+    const size_t offset =
+        info2 ? offsetof(VIDEOINFOHEADER2, bmiHeader) : offsetof(VIDEOINFOHEADER, bmiHeader);
     return reinterpret_cast<const BITMAPINFOHEADER*>(mt->pbFormat + offset);
 }
 
@@ -131,9 +131,21 @@ LONG CEMMediaType::ExtraDataSizeOf(const AM_MEDIA_TYPE* mt) {
     return 0;
 }
 
-const WAVEFORMATEX* CEMMediaType::GetWaveFormat() const { return WaveFormatOf(this); }
-const VIDEOINFOHEADER2* CEMMediaType::GetVideoInfo2() const { return VideoInfo2Of(this); }
-const MPEG2VIDEOINFO* CEMMediaType::GetMpeg2VideoInfo() const { return Mpeg2VideoInfoOf(this); }
-const BITMAPINFOHEADER* CEMMediaType::GetBitmapInfoHeader() const { return BitmapInfoHeaderOf(this); }
-REFERENCE_TIME CEMMediaType::GetAvgTimePerFrame() const { return AvgTimePerFrameOf(this); }
-LONG CEMMediaType::GetExtraDataSize() const { return ExtraDataSizeOf(this); }
+const WAVEFORMATEX* CEMMediaType::GetWaveFormat() const {
+    return WaveFormatOf(this);
+}
+const VIDEOINFOHEADER2* CEMMediaType::GetVideoInfo2() const {
+    return VideoInfo2Of(this);
+}
+const MPEG2VIDEOINFO* CEMMediaType::GetMpeg2VideoInfo() const {
+    return Mpeg2VideoInfoOf(this);
+}
+const BITMAPINFOHEADER* CEMMediaType::GetBitmapInfoHeader() const {
+    return BitmapInfoHeaderOf(this);
+}
+REFERENCE_TIME CEMMediaType::GetAvgTimePerFrame() const {
+    return AvgTimePerFrameOf(this);
+}
+LONG CEMMediaType::GetExtraDataSize() const {
+    return ExtraDataSizeOf(this);
+}

@@ -32,10 +32,14 @@ bool EMParseMpegAudioHeader(DWORD h, EMMpegAudioHeader* out) {
     const DWORD layer = 4 - layerField;
     const bool mpeg1 = (h & (1u << 19)) != 0;
     const DWORD padding = (h >> 9) & 1;
-    const DWORD* table = mpeg1 ? (layer == 1 ? kMpeg1Layer1 : layer == 2 ? kMpeg1Layer2 : kMpeg1Layer3)
+    const DWORD* table = mpeg1 ? (layer == 1   ? kMpeg1Layer1
+                                  : layer == 2 ? kMpeg1Layer2
+                                               : kMpeg1Layer3)
                                : (layer == 1 ? kMpeg2Layer1 : kMpeg2Layer23);
     const DWORD bitrate = table[bitrateIndex - 1];
-    const DWORD rate = version == 3 ? kRatesV1[rateIndex] : version == 2 ? kRatesV2[rateIndex] : kRatesV25[rateIndex];
+    const DWORD rate = version == 3   ? kRatesV1[rateIndex]
+                       : version == 2 ? kRatesV2[rateIndex]
+                                      : kRatesV25[rateIndex];
     DWORD length;
     DWORD samples;
     if (layer == 1) {
@@ -106,7 +110,9 @@ HRESULT CEMMuxerAudioSynchronizer::CutPcm(EMMuxerSampleList& output, LONG stream
     while (processed + n <= used) {
         const REFERENCE_TIME start = m_clock;
         const REFERENCE_TIME duration =
-            m_avgBytesPerSec ? static_cast<REFERENCE_TIME>(static_cast<double>(n) / m_avgBytesPerSec * 10000000.0) : -1;
+            m_avgBytesPerSec
+                ? static_cast<REFERENCE_TIME>(static_cast<double>(n) / m_avgBytesPerSec * 10000000.0)
+                : -1;
         hr = em_sync::Emit(output, data + processed, n, start, start + duration, streamId, majorType);
         if (FAILED(hr)) break;
         m_clock = start + duration;
@@ -130,8 +136,8 @@ HRESULT CEMMuxerAudioSynchronizer::CutMpeg(EMMuxerSampleList& output, LONG strea
     LONG pos = 0;
     HRESULT hr = S_OK;
     while (pos < used - 4) {
-        const DWORD word = (DWORD(data[pos]) << 24) | (DWORD(data[pos + 1]) << 16) | (DWORD(data[pos + 2]) << 8) |
-                           DWORD(data[pos + 3]);
+        const DWORD word = (DWORD(data[pos]) << 24) | (DWORD(data[pos + 1]) << 16) |
+                           (DWORD(data[pos + 2]) << 8) | DWORD(data[pos + 3]);
         EMMpegAudioHeader header;
         if (!EMParseMpegAudioHeader(word, &header) || header.rate != wantedRate) {
             ++pos;
@@ -146,8 +152,8 @@ HRESULT CEMMuxerAudioSynchronizer::CutMpeg(EMMuxerSampleList& output, LONG strea
         }
         if (pending >= 0 && end >= 0) {
             const REFERENCE_TIME start = m_clock;
-            hr = em_sync::Emit(output, data + pending, end - pending, start, start + pendingDuration, streamId,
-                               majorType);
+            hr = em_sync::Emit(output, data + pending, end - pending, start, start + pendingDuration,
+                               streamId, majorType);
             if (FAILED(hr)) break;
             m_clock = start + pendingDuration;
             pending = pos;
@@ -164,8 +170,8 @@ HRESULT CEMMuxerAudioSynchronizer::CutMpeg(EMMuxerSampleList& output, LONG strea
     return FAILED(hr) ? hr : (FAILED(consumed) ? consumed : S_OK);
 }
 
-HRESULT CEMMuxerAudioSynchronizer::Process(EMMuxerSampleList& output, IMediaSample* mediaSample, LONG streamId,
-                                           const GUID* majorType) {
+HRESULT CEMMuxerAudioSynchronizer::Process(EMMuxerSampleList& output, IMediaSample* mediaSample,
+                                           LONG streamId, const GUID* majorType) {
     output.clear();
     if (!mediaSample || !majorType) return E_POINTER;
     if (IsPassThrough()) return em_sync::PassThrough(output, mediaSample, streamId, majorType);
@@ -187,4 +193,6 @@ HRESULT CEMMuxerAudioSynchronizer::Process(EMMuxerSampleList& output, IMediaSamp
     return CutPcm(output, streamId, majorType);
 }
 
-HRESULT CEMMuxerAudioSynchronizer::Finish(EMMuxerSampleList&, LONG, const GUID*) { return S_OK; }
+HRESULT CEMMuxerAudioSynchronizer::Finish(EMMuxerSampleList&, LONG, const GUID*) {
+    return S_OK;
+}

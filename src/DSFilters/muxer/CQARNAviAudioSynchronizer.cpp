@@ -67,8 +67,8 @@ LONG CQARNAviAudioSynchronizer::NextChunkSize() {
     return static_cast<LONG>(n);
 }
 
-HRESULT CQARNAviAudioSynchronizer::Process(EMMuxerSampleList& output, IMediaSample* mediaSample, LONG streamId,
-                                           const GUID* majorType) {
+HRESULT CQARNAviAudioSynchronizer::Process(EMMuxerSampleList& output, IMediaSample* mediaSample,
+                                           LONG streamId, const GUID* majorType) {
     output.clear();
     if (!mediaSample || !majorType) return E_POINTER;
     if (IsPassThrough()) return em_sync::PassThrough(output, mediaSample, streamId, majorType);
@@ -110,4 +110,6 @@ HRESULT CQARNAviAudioSynchronizer::Process(EMMuxerSampleList& output, IMediaSamp
     return FAILED(hr) ? hr : (FAILED(consumed) ? consumed : S_OK);
 }
 
-HRESULT CQARNAviAudioSynchronizer::Finish(EMMuxerSampleList&, LONG, const GUID*) { return S_OK; }
+HRESULT CQARNAviAudioSynchronizer::Finish(EMMuxerSampleList&, LONG, const GUID*) {
+    return S_OK;
+}

@@ -4,7 +4,8 @@
 
 namespace em_sync {
 
-HRESULT PassThrough(EMMuxerSampleList& output, IMediaSample* mediaSample, LONG streamId, const GUID* majorType) {
+HRESULT PassThrough(EMMuxerSampleList& output, IMediaSample* mediaSample, LONG streamId,
+                    const GUID* majorType) {
     qarn::com_ptr<IEMBaseMuxerSample> sample;
     RETURN_IF_FAILED(CreateSampleFromMediaSample(mediaSample, sample.put(), streamId, majorType, false));
     try {
@@ -29,7 +30,8 @@ HRESULT Emit(EMMuxerSampleList& output, const BYTE* data, LONG length, REFERENCE
 }
 
 HRESULT ParseWaveFormat(const AM_MEDIA_TYPE* mediaType, WaveFormatRecord& record) {
-    if (mediaType->majortype != MEDIATYPE_Audio || mediaType->formattype != FORMAT_WaveFormatEx) return S_FALSE;
+    if (mediaType->majortype != MEDIATYPE_Audio || mediaType->formattype != FORMAT_WaveFormatEx)
+        return S_FALSE;
     if (!mediaType->pbFormat) {
         record.Reset();
         return E_POINTER;

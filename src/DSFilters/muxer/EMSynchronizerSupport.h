@@ -7,7 +7,8 @@
 namespace em_sync {
 
 // One muxer sample per media sample, unchanged.
-HRESULT PassThrough(EMMuxerSampleList& output, IMediaSample* mediaSample, LONG streamId, const GUID* majorType);
+HRESULT PassThrough(EMMuxerSampleList& output, IMediaSample* mediaSample, LONG streamId,
+                    const GUID* majorType);
 
 // Appends a new sample of length bytes; the factory's code, or E_OUTOFMEMORY.
 HRESULT Emit(EMMuxerSampleList& output, const BYTE* data, LONG length, REFERENCE_TIME start,

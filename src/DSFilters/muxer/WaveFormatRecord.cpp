@@ -26,7 +26,8 @@ HRESULT WaveFormatRecord::Parse(const WAVEFORMATEX* format, ULONG cbFormat) {
     if (size > cbFormat) return E_INVALIDARG;
     if (format->wFormatTag == 0) return E_INVALIDARG;
     // The MPEG Layer-3 view is only given when the copy holds the whole structure.
-    const ULONG allocated = size < sizeof(MPEGLAYER3WAVEFORMAT) ? static_cast<ULONG>(sizeof(MPEGLAYER3WAVEFORMAT)) : size;
+    const ULONG allocated =
+        size < sizeof(MPEGLAYER3WAVEFORMAT) ? static_cast<ULONG>(sizeof(MPEGLAYER3WAVEFORMAT)) : size;
     m_copy.reset(new (std::nothrow) BYTE[allocated]());
     if (!m_copy) return E_OUTOFMEMORY;
     std::memcpy(m_copy.get(), format, size);

@@ -1,5 +1,4 @@
 #include <dsf/CDSFSimpleBuffer.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -18,7 +17,9 @@ std::vector<BYTE> Contents(const CDSFSimpleBuffer& b) {
     return std::vector<BYTE>(b.GetData(), b.GetData() + b.GetUsed());
 }
 
-bool Aligned32(const void* p) { return reinterpret_cast<std::uintptr_t>(p) % 32 == 0; }
+bool Aligned32(const void* p) {
+    return reinterpret_cast<std::uintptr_t>(p) % 32 == 0;
+}
 
 TEST(CDSFSimpleBuffer, AllocateGivesAlignedStorageAndZeroSizeGivesNone) {
     CDSFSimpleBuffer b;

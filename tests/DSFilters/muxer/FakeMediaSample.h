@@ -2,12 +2,12 @@
 // the tests can check.
 #pragma once
 
+#include <platform/dshow.h>
+
 #include <atomic>
 #include <cstring>
 #include <optional>
 #include <vector>
-
-#include <platform/dshow.h>
 
 namespace muxer_test {
 

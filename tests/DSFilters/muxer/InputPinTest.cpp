@@ -1,13 +1,11 @@
-#include <muxer/CEMBaseMuxerInputPin.h>
-
 #include <gtest/gtest.h>
-
-#include <chrono>
-#include <cstring>
-
+#include <muxer/CEMBaseMuxerInputPin.h>
 #include <platform/com.h>
 #include <testfilters/MediaType.h>
 #include <testfilters/PushSource.h>
+
+#include <chrono>
+#include <cstring>
 
 #include "PinHostFilter.h"
 
@@ -41,9 +39,19 @@ MediaType Truncated(MediaType type, ULONG cbFormat) {
     return type;
 }
 
-enum class Entry { Wildcard, Exact48k, VideoInfoExact, VideoInfoAnySubtype, VideoInfo2Exact, Mpeg2Exact, AviVideoList };
+enum class Entry {
+    Wildcard,
+    Exact48k,
+    VideoInfoExact,
+    VideoInfoAnySubtype,
+    VideoInfo2Exact,
+    Mpeg2Exact,
+    AviVideoList
+};
 
-GUID Fourcc(DWORD code) { return GUID{code, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}}; }
+GUID Fourcc(DWORD code) {
+    return GUID{code, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+}
 
 struct CheckCase {
     const char* name;
@@ -73,7 +81,8 @@ void Install(CEMBaseMuxerInputPin* pin, Entry e) {
             ASSERT_EQ(S_OK, pin->AddSupportedMediaTypeEx(&VideoInfo2(720, 576, 0x21, 0).get()));
             break;
         case Entry::Mpeg2Exact: {
-            MediaType t(MEDIATYPE_Video, GUID_NULL, FORMAT_MPEG2Video, std::vector<BYTE>(sizeof(MPEG2VIDEOINFO)));
+            MediaType t(MEDIATYPE_Video, GUID_NULL, FORMAT_MPEG2Video,
+                        std::vector<BYTE>(sizeof(MPEG2VIDEOINFO)));
             ASSERT_EQ(S_OK, pin->AddSupportedMediaTypeEx(&t.get()));
             break;
         }
@@ -106,37 +115,59 @@ INSTANTIATE_TEST_SUITE_P(
                   MediaType(MEDIATYPE_Audio, MEDIASUBTYPE_RGB24, FORMAT_WaveFormatEx,
                             std::vector<BYTE>(sizeof(WAVEFORMATEX))),
                   S_OK},
-        CheckCase{"WildcardRefusesFormatNone", {Entry::Wildcard},
-                  MediaType(MEDIATYPE_Audio, MEDIASUBTYPE_PCM, FORMAT_None), S_FALSE},
+        CheckCase{"WildcardRefusesFormatNone",
+                  {Entry::Wildcard},
+                  MediaType(MEDIATYPE_Audio, MEDIASUBTYPE_PCM, FORMAT_None),
+                  S_FALSE},
         CheckCase{"WildcardRefusesVideo", {Entry::Wildcard}, MediaType::Video(320, 240, 400000), S_FALSE},
         CheckCase{"Exact48kTakesStereo", {Entry::Exact48k}, MediaType::AudioPcm(48000, 2, 16), S_OK},
         CheckCase{"Exact48kTakesSixChannels", {Entry::Exact48k}, MediaType::AudioPcm(48000, 6, 24), S_OK},
         CheckCase{"Exact48kRefuses44k", {Entry::Exact48k}, MediaType::AudioPcm(44100, 2, 16), S_FALSE},
-        CheckCase{"Exact48kRefusesATruncatedBlock", {Entry::Exact48k},
-                  Truncated(MediaType::AudioPcm(48000, 2, 16), 12), S_FALSE},
-        CheckCase{"ListIsTriedInOrder", {Entry::Exact48k, Entry::Wildcard}, MediaType::AudioPcm(44100, 2, 16), S_OK},
+        CheckCase{"Exact48kRefusesATruncatedBlock",
+                  {Entry::Exact48k},
+                  Truncated(MediaType::AudioPcm(48000, 2, 16), 12),
+                  S_FALSE},
+        CheckCase{"ListIsTriedInOrder",
+                  {Entry::Exact48k, Entry::Wildcard},
+                  MediaType::AudioPcm(44100, 2, 16),
+                  S_OK},
         CheckCase{"VideoInfoSameSize", {Entry::VideoInfoExact}, MediaType::Video(320, 240, 333667), S_OK},
         CheckCase{"VideoInfoOtherSize", {Entry::VideoInfoExact}, MediaType::Video(320, 241, 400000), S_FALSE},
-        CheckCase{"VideoInfoOtherSubtype", {Entry::VideoInfoExact},
-                  MediaType::Video(320, 240, 400000, MEDIASUBTYPE_RGB24, 24), S_FALSE},
-        CheckCase{"VideoInfoAnySubtypeSameCompression", {Entry::VideoInfoAnySubtype},
-                  MediaType::Video(320, 240, 400000, MEDIASUBTYPE_RGB24, 24), S_OK},
-        CheckCase{"VideoInfoAnySubtypeOtherCompression", {Entry::VideoInfoAnySubtype},
-                  MediaType::Video(320, 240, 400000, Fourcc(0x34363248), 24), S_FALSE},
-        CheckCase{"VideoInfoTruncated", {Entry::VideoInfoExact}, Truncated(MediaType::Video(320, 240, 400000), 60),
+        CheckCase{"VideoInfoOtherSubtype",
+                  {Entry::VideoInfoExact},
+                  MediaType::Video(320, 240, 400000, MEDIASUBTYPE_RGB24, 24),
+                  S_FALSE},
+        CheckCase{"VideoInfoAnySubtypeSameCompression",
+                  {Entry::VideoInfoAnySubtype},
+                  MediaType::Video(320, 240, 400000, MEDIASUBTYPE_RGB24, 24),
+                  S_OK},
+        CheckCase{"VideoInfoAnySubtypeOtherCompression",
+                  {Entry::VideoInfoAnySubtype},
+                  MediaType::Video(320, 240, 400000, Fourcc(0x34363248), 24),
+                  S_FALSE},
+        CheckCase{"VideoInfoTruncated",
+                  {Entry::VideoInfoExact},
+                  Truncated(MediaType::Video(320, 240, 400000), 60),
                   S_FALSE},
         CheckCase{"VideoInfo2Same", {Entry::VideoInfo2Exact}, VideoInfo2(720, 576, 0x21, 0), S_OK},
-        CheckCase{"VideoInfo2OtherInterlace", {Entry::VideoInfo2Exact}, VideoInfo2(720, 576, 0x01, 0), S_FALSE},
-        CheckCase{"VideoInfo2OtherCompression", {Entry::VideoInfo2Exact}, VideoInfo2(720, 576, 0x21, 0x34363248),
+        CheckCase{
+            "VideoInfo2OtherInterlace", {Entry::VideoInfo2Exact}, VideoInfo2(720, 576, 0x01, 0), S_FALSE},
+        CheckCase{"VideoInfo2OtherCompression",
+                  {Entry::VideoInfo2Exact},
+                  VideoInfo2(720, 576, 0x21, 0x34363248),
                   S_FALSE},
-        CheckCase{"VideoInfo2Truncated", {Entry::VideoInfo2Exact}, Truncated(VideoInfo2(720, 576, 0x21, 0), 100),
+        CheckCase{"VideoInfo2Truncated",
+                  {Entry::VideoInfo2Exact},
+                  Truncated(VideoInfo2(720, 576, 0x21, 0), 100),
                   S_FALSE},
         CheckCase{"Mpeg2FormatsAreNotCompared",
                   {Entry::Mpeg2Exact},
-                  MediaType(MEDIATYPE_Video, GUID_NULL, FORMAT_MPEG2Video, std::vector<BYTE>(sizeof(MPEG2VIDEOINFO))),
+                  MediaType(MEDIATYPE_Video, GUID_NULL, FORMAT_MPEG2Video,
+                            std::vector<BYTE>(sizeof(MPEG2VIDEOINFO))),
                   S_FALSE},
         CheckCase{"AviVideoListTakesVideoInfo2", {Entry::AviVideoList}, VideoInfo2(64, 48, 0, 0), S_OK},
-        CheckCase{"AviVideoListRefusesAudio", {Entry::AviVideoList}, MediaType::AudioPcm(48000, 2, 16), S_FALSE}),
+        CheckCase{
+            "AviVideoListRefusesAudio", {Entry::AviVideoList}, MediaType::AudioPcm(48000, 2, 16), S_FALSE}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(InputPinEntry, CheckReportsMissingFormatsAndUncomparedVideo) {
@@ -175,7 +206,8 @@ TEST(InputPinList, ChangesAreRefusedUnlessFilterAndInputAreStopped) {
 }
 
 // {A3E1C8B0-6F2D-4C57-8E9B-1D2C3B4A5F60}
-QARN_DEFINE_GUID(CLSID_FakeUpstream, 0xA3E1C8B0, 0x6F2D, 0x4C57, 0x8E, 0x9B, 0x1D, 0x2C, 0x3B, 0x4A, 0x5F, 0x60);
+QARN_DEFINE_GUID(CLSID_FakeUpstream, 0xA3E1C8B0, 0x6F2D, 0x4C57, 0x8E, 0x9B, 0x1D, 0x2C, 0x3B, 0x4A, 0x5F,
+                 0x60);
 
 // The five values an upstream encoder reports, each slot distinct so that a mix-up shows.
 struct RateValues {
@@ -186,7 +218,9 @@ class FakeRateControl : public IQARNBaseRateControlInfo {
 public:
     explicit FakeRateControl(IUnknown* owner) : owner_(owner) {}
     RateValues values{{0, -1, -1, -1, -1}};
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override { return owner_->QueryInterface(riid, ppv); }
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+        return owner_->QueryInterface(riid, ppv);
+    }
     STDMETHODIMP_(ULONG) AddRef() override { return owner_->AddRef(); }
     STDMETHODIMP_(ULONG) Release() override { return owner_->Release(); }
     STDMETHODIMP GetRateControlValue1(LONG* p) override { return Put(0, p); }
@@ -211,7 +245,8 @@ public:
     LONG refs = 1;
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
         *ppv = nullptr;
-        if (riid == IID_IUnknown || riid == IID_IBaseFilter || riid == IID_IMediaFilter || riid == IID_IPersist) {
+        if (riid == IID_IUnknown || riid == IID_IBaseFilter || riid == IID_IMediaFilter ||
+            riid == IID_IPersist) {
             *ppv = static_cast<IBaseFilter*>(this);
         } else if (riid == IID_IQARNBaseRateControlInfo && offersRateControl) {
             *ppv = static_cast<IQARNBaseRateControlInfo*>(&rate);
@@ -327,15 +362,21 @@ TEST_P(InputPinRateControl, RelaysTheUpstreamValues) {
     EXPECT_EQ(CLSID_FakeUpstream, pin->GetSourceFilterClassId());
 
     com_ptr<IQARNBaseRateControlInfo> info;
-    EXPECT_EQ(c.valid ? S_OK : E_NOINTERFACE, pin->QueryInterface(IID_IQARNBaseRateControlInfo, info.put_void()));
+    EXPECT_EQ(c.valid ? S_OK : E_NOINTERFACE,
+              pin->QueryInterface(IID_IQARNBaseRateControlInfo, info.put_void()));
     IQARNBaseRateControlInfo* direct = pin;  // the getters answer even when the query is refused
     auto get = [direct](int slot, LONG* value) {
         switch (slot) {
-            case 1: return direct->GetRateControlValue1(value);
-            case 2: return direct->GetRateControlValue2(value);
-            case 3: return direct->GetRateControlValue3(value);
-            case 4: return direct->GetRateControlValue4(value);
-            default: return direct->GetRateControlValue5(value);
+            case 1:
+                return direct->GetRateControlValue1(value);
+            case 2:
+                return direct->GetRateControlValue2(value);
+            case 3:
+                return direct->GetRateControlValue3(value);
+            case 4:
+                return direct->GetRateControlValue4(value);
+            default:
+                return direct->GetRateControlValue5(value);
         }
     };
     for (int slot = 1; slot <= 5; ++slot) {
@@ -359,13 +400,38 @@ constexpr HRESULT NO = E_NOTIMPL;
 INSTANTIATE_TEST_SUITE_P(
     Upstreams, InputPinRateControl,
     ::testing::Values(
-        RateCase{"OnThePin", true, false, {{5, 100, 200, 300, 400}}, true, {OK, OK, OK, OK, OK}, {5, 100, 200, 300, 400}},
+        RateCase{"OnThePin",
+                 true,
+                 false,
+                 {{5, 100, 200, 300, 400}},
+                 true,
+                 {OK, OK, OK, OK, OK},
+                 {5, 100, 200, 300, 400}},
         RateCase{"OnTheFilter", false, true, {{7, 1, 2, 3, 4}}, true, {OK, OK, OK, OK, OK}, {7, 1, 2, 3, 4}},
-        RateCase{"Nowhere", false, false, {{5, 100, 200, 300, 400}}, false, {NO, NO, NO, NO, NO}, {0, -1, -1, -1, -1}},
-        RateCase{"AllUnusable", true, false, {{0, -1, -5, -2, -1}}, false, {NO, NO, NO, NO, NO}, {0, -1, -1, -1, -1}},
+        RateCase{"Nowhere",
+                 false,
+                 false,
+                 {{5, 100, 200, 300, 400}},
+                 false,
+                 {NO, NO, NO, NO, NO},
+                 {0, -1, -1, -1, -1}},
+        RateCase{"AllUnusable",
+                 true,
+                 false,
+                 {{0, -1, -5, -2, -1}},
+                 false,
+                 {NO, NO, NO, NO, NO},
+                 {0, -1, -1, -1, -1}},
         // A 0 is not negative: the cache is valid, though no getter has a usable value.
-        RateCase{"ZeroIsNotNegative", true, false, {{0, -1, -5, 0, -1}}, true, {NO, NO, NO, NO, NO}, {0, -1, -1, -1, -1}},
-        RateCase{"SomeUsable", true, false, {{0, -1, 9, 0, -3}}, true, {NO, NO, OK, NO, NO}, {0, -1, 9, -1, -1}}),
+        RateCase{"ZeroIsNotNegative",
+                 true,
+                 false,
+                 {{0, -1, -5, 0, -1}},
+                 true,
+                 {NO, NO, NO, NO, NO},
+                 {0, -1, -1, -1, -1}},
+        RateCase{
+            "SomeUsable", true, false, {{0, -1, 9, 0, -3}}, true, {NO, NO, OK, NO, NO}, {0, -1, 9, -1, -1}}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(InputPinConnection, ConnectionResultIsTheFiltersAndTypesOutsideTheListAreRefused) {

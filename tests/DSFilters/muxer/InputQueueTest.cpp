@@ -1,13 +1,11 @@
-#include <muxer/CEMBaseMuxerInputPin.h>
-
 #include <gtest/gtest.h>
+#include <muxer/CEMBaseMuxerInputPin.h>
+#include <muxer/CEMBaseMuxerInputSample.h>
+#include <muxer/CQARNAviAudioSynchronizer.h>
 
 #include <chrono>
 #include <future>
 #include <thread>
-
-#include <muxer/CEMBaseMuxerInputSample.h>
-#include <muxer/CQARNAviAudioSynchronizer.h>
 
 #include "FakeMediaSample.h"
 #include "PinHostFilter.h"
@@ -71,7 +69,8 @@ TEST_F(InputQueue, ReceiveBlocksOnlyWhenMoreThan2048AreQueued) {
         }
         return true;
     });
-    ASSERT_EQ(std::future_status::ready, filling.wait_for(kDeadline)) << "Receive blocked at or below the limit";
+    ASSERT_EQ(std::future_status::ready, filling.wait_for(kDeadline))
+        << "Receive blocked at or below the limit";
     ASSERT_TRUE(filling.get());
     EXPECT_EQ(2049u, Queued());
 
@@ -302,7 +301,8 @@ public:
         for (int i = 0; i < 3; ++i) {
             com_ptr<IEMBaseMuxerSample> s;
             const bool empty = i == 1;
-            RETURN_IF_FAILED(CreateSampleFromBuffer(empty ? 0 : 4, empty ? nullptr : data, s.put(), i, i + 1, id, major));
+            RETURN_IF_FAILED(
+                CreateSampleFromBuffer(empty ? 0 : 4, empty ? nullptr : data, s.put(), i, i + 1, id, major));
             out.push_back(s);
             if (withNull && i == 0) out.push_back(nullptr);
         }

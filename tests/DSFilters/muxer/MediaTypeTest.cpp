@@ -1,13 +1,11 @@
+#include <gtest/gtest.h>
 #include <muxer/CEMMediaType.h>
 #include <muxer/WaveFormatRecord.h>
-
-#include <gtest/gtest.h>
+#include <platform/com.h>
 
 #include <cstddef>
 #include <cstring>
 #include <memory>
-
-#include <platform/com.h>
 
 namespace {
 
@@ -86,25 +84,29 @@ INSTANTIATE_TEST_SUITE_P(
     Formats, MediaTypeReadings,
     ::testing::Values(
         ReadingCase{"VideoInfo", MEDIATYPE_Video, FORMAT_VideoInfo, 88, 0, true, 48, 333667, 0},
-        ReadingCase{"VideoInfoWithPalette", MEDIATYPE_Video, FORMAT_VideoInfo, 1112, 0, true, 48, 333667, 1024},
+        ReadingCase{"VideoInfoWithPalette", MEDIATYPE_Video, FORMAT_VideoInfo, 1112, 0, true, 48, 333667,
+                    1024},
         ReadingCase{"VideoInfo2", MEDIATYPE_Video, FORMAT_VideoInfo2, 112, 0, true, 72, 333667, 0},
         ReadingCase{"VideoInfo2WithExtra", MEDIATYPE_Video, FORMAT_VideoInfo2, 120, 0, true, 72, 333667, 8},
         ReadingCase{"Mpeg1Video", MEDIATYPE_Video, FORMAT_MPEGVideo, 96 + 12, 12, true, 48, 333667, 12},
         ReadingCase{"Mpeg2Video", MEDIATYPE_Video, FORMAT_MPEG2Video, 132 + 20, 20, true, 72, 333667, 20},
-        ReadingCase{"Mpeg2VideoOfAnotherMajorType", MEDIATYPE_Stream, FORMAT_MPEG2Video, 132, 0, true, 72, 333667, 0},
-        ReadingCase{"VideoInfoOfAnotherMajorType", MEDIATYPE_Stream, FORMAT_VideoInfo, 100, 0, false, 0, kNotSet, 12},
+        ReadingCase{"Mpeg2VideoOfAnotherMajorType", MEDIATYPE_Stream, FORMAT_MPEG2Video, 132, 0, true, 72,
+                    333667, 0},
+        ReadingCase{"VideoInfoOfAnotherMajorType", MEDIATYPE_Stream, FORMAT_VideoInfo, 100, 0, false, 0,
+                    kNotSet, 12},
         ReadingCase{"NoFormat", MEDIATYPE_Video, FORMAT_None, 0, 0, false, 0, kNotSet, 0},
         ReadingCase{"VideoInfoWithoutBlock", MEDIATYPE_Video, FORMAT_VideoInfo, 0, 0, false, 0, kNotSet, 0},
         // Blocks too small for what they announce read as absent.
         ReadingCase{"TruncatedVideoInfo", MEDIATYPE_Video, FORMAT_VideoInfo, 60, 0, false, 0, kNotSet, 0},
-        ReadingCase{"VideoInfoWithoutBitmapHeader", MEDIATYPE_Video, FORMAT_VideoInfo, 87, 0, false, 0, kNotSet, 0},
+        ReadingCase{"VideoInfoWithoutBitmapHeader", MEDIATYPE_Video, FORMAT_VideoInfo, 87, 0, false, 0,
+                    kNotSet, 0},
         ReadingCase{"TruncatedVideoInfo2", MEDIATYPE_Video, FORMAT_VideoInfo2, 100, 0, false, 0, kNotSet, 0},
         ReadingCase{"TruncatedMpeg1Video", MEDIATYPE_Video, FORMAT_MPEGVideo, 90, 0, false, 0, kNotSet, 0},
         ReadingCase{"Mpeg1SequenceHeaderPastTheBlock", MEDIATYPE_Video, FORMAT_MPEGVideo, 100, 1000, false, 0,
                     kNotSet, 0},
         ReadingCase{"TruncatedMpeg2Video", MEDIATYPE_Video, FORMAT_MPEG2Video, 120, 0, false, 0, kNotSet, 0},
-        ReadingCase{"Mpeg2SequenceHeaderPastTheBlock", MEDIATYPE_Video, FORMAT_MPEG2Video, 140, 9, false, 0, kNotSet,
-                    0}),
+        ReadingCase{"Mpeg2SequenceHeaderPastTheBlock", MEDIATYPE_Video, FORMAT_MPEG2Video, 140, 9, false, 0,
+                    kNotSet, 0}),
     [](const auto& p) { return std::string(p.param.name); });
 
 struct WaveCase {

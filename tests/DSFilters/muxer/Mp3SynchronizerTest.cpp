@@ -1,7 +1,6 @@
 // Real MPEG Layer-3 data, made by ffmpeg and measured by ffprobe, through the default synchronizer.
-#include <muxer/CEMMuxerAudioSynchronizer.h>
-
 #include <gtest/gtest.h>
+#include <muxer/CEMMuxerAudioSynchronizer.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -30,16 +29,18 @@ std::string ReadCommand(const std::string& command) {
 
 TEST(Mp3Synchronizer, EveryEmittedSampleIsOneWholeFrameOfRealMp3Data) {
     const std::string path = std::string(QARN_TEST_BINARY_DIR) + "/mp3_synchronizer_input.mp3";
-    const std::string make = "ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=44100:duration=3 "
-                             "-ac 2 -c:a libmp3lame -b:a 128k -write_xing 0 -id3v2_version 0 -f mp3 '" +
-                             path + "'";
+    const std::string make =
+        "ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=44100:duration=3 "
+        "-ac 2 -c:a libmp3lame -b:a 128k -write_xing 0 -id3v2_version 0 -f mp3 '" +
+        path + "'";
     ASSERT_EQ(0, std::system(make.c_str()));
     std::ifstream in(path, std::ios::binary);
     const std::vector<BYTE> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ASSERT_GT(file.size(), 40000u);
 
     // The independent reader's frame sizes.
-    std::istringstream probe(ReadCommand("ffprobe -v error -show_entries packet=size -of csv=p=0 '" + path + "'"));
+    std::istringstream probe(
+        ReadCommand("ffprobe -v error -show_entries packet=size -of csv=p=0 '" + path + "'"));
     std::vector<size_t> sizes;
     for (std::string line; std::getline(probe, line);) {
         if (!line.empty()) sizes.push_back(std::stoul(line));
@@ -73,7 +74,8 @@ TEST(Mp3Synchronizer, EveryEmittedSampleIsOneWholeFrameOfRealMp3Data) {
     for (size_t i = 0; i < chunks.size(); ++i) {
         ASSERT_EQ(sizes[i], chunks[i].size()) << i;
         ASSERT_TRUE(chunks[i].size() == 417 || chunks[i].size() == 418) << i;
-        ASSERT_EQ(std::vector<BYTE>(file.begin() + long(offset), file.begin() + long(offset + sizes[i])), chunks[i]);
+        ASSERT_EQ(std::vector<BYTE>(file.begin() + long(offset), file.begin() + long(offset + sizes[i])),
+                  chunks[i]);
         ASSERT_EQ(REFERENCE_TIME(i) * 261224, times[i].first) << i;
         ASSERT_EQ(261224, times[i].second - times[i].first) << i;
         offset += sizes[i];

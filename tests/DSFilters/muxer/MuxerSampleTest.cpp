@@ -1,12 +1,10 @@
-#include <muxer/CEMBaseMuxerInputSample.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <numeric>
-
+#include <muxer/CEMBaseMuxerInputSample.h>
 #include <platform/comptr.h>
 #include <strmbase/CBaseObject.h>
+
+#include <numeric>
 
 #include "FakeMediaSample.h"
 
@@ -53,7 +51,8 @@ TEST_P(MuxerSampleCapacity, CopiesTheBytesIntoWholeMultiplesOf128WithSpareRoom) 
 
     com_ptr<IEMBaseMuxerSample> fromBuffer;
     if (length > 0) {
-        ASSERT_EQ(S_OK, CreateSampleFromBuffer(length, media.data.data(), fromBuffer.put(), 0, 1, 3, &MEDIATYPE_Audio));
+        ASSERT_EQ(S_OK, CreateSampleFromBuffer(length, media.data.data(), fromBuffer.put(), 0, 1, 3,
+                                               &MEDIATYPE_Audio));
         EXPECT_EQ(capacity, fromBuffer->GetSize());
         EXPECT_EQ(media.data, BytesOf(fromBuffer.get()));
     }
@@ -86,12 +85,11 @@ TEST_P(MuxerSampleTimes, TimeStatusIsWhatGetTimeReturned) {
     EXPECT_EQ(c.expectedStop, sample->GetStopTime());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Statuses, MuxerSampleTimes,
-    ::testing::Values(TimeCase{"Both", S_OK, 1000, 2000, 1000, 2000},
-                      TimeCase{"NoStop", VFW_S_NO_STOP_TIME, 5000, 0, 5000, 5001},
-                      TimeCase{"NotSet", VFW_E_SAMPLE_TIME_NOT_SET, 123, 456, 0, 0}),
-    [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Statuses, MuxerSampleTimes,
+                         ::testing::Values(TimeCase{"Both", S_OK, 1000, 2000, 1000, 2000},
+                                           TimeCase{"NoStop", VFW_S_NO_STOP_TIME, 5000, 0, 5000, 5001},
+                                           TimeCase{"NotSet", VFW_E_SAMPLE_TIME_NOT_SET, 123, 456, 0, 0}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(MuxerSample, FlagsStreamAndMajorTypeComeFromTheMediaSampleAndInput) {
     FakeMediaSample media(Ramp(4));

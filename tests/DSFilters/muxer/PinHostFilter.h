@@ -1,20 +1,20 @@
 // A filter that owns muxer input pins for tests, and counts the connections it is told about.
 #pragma once
 
+#include <muxer/CEMBaseMuxerInputPin.h>
+#include <muxer/IEMBaseMuxerInputPinHost.h>
+#include <platform/comptr.h>
+#include <strmbase/CBaseFilter.h>
+
 #include <atomic>
 #include <memory>
 #include <vector>
 
-#include <platform/comptr.h>
-#include <strmbase/CBaseFilter.h>
-
-#include <muxer/CEMBaseMuxerInputPin.h>
-#include <muxer/IEMBaseMuxerInputPinHost.h>
-
 namespace muxer_test {
 
 // {5D0C6B52-2E55-4F7E-9B61-3A0F7C2B9D14}
-QARN_DEFINE_GUID(CLSID_PinHostFilter, 0x5D0C6B52, 0x2E55, 0x4F7E, 0x9B, 0x61, 0x3A, 0x0F, 0x7C, 0x2B, 0x9D, 0x14);
+QARN_DEFINE_GUID(CLSID_PinHostFilter, 0x5D0C6B52, 0x2E55, 0x4F7E, 0x9B, 0x61, 0x3A, 0x0F, 0x7C, 0x2B, 0x9D,
+                 0x14);
 
 class PinHostFilter final : public CBaseFilter, public IEMBaseMuxerInputPinHost {
 public:
@@ -26,7 +26,9 @@ public:
     }
 
     int GetPinCount() override { return static_cast<int>(pins_.size()); }
-    CBasePin* GetPin(int n) override { return n >= 0 && n < GetPinCount() ? pins_[size_t(n)].get() : nullptr; }
+    CBasePin* GetPin(int n) override {
+        return n >= 0 && n < GetPinCount() ? pins_[size_t(n)].get() : nullptr;
+    }
     CEMBaseMuxerInputPin* Input(int n) { return pins_[size_t(n)].get(); }
 
     HRESULT OnInputPinConnected(CEMBaseMuxerInputPin*) override {

@@ -1,15 +1,13 @@
-#include <muxer/CEMMuxerAudioSynchronizer.h>
-#include <muxer/CQARNAviAudioSynchronizer.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <muxer/CEMMuxerAudioSynchronizer.h>
+#include <muxer/CQARNAviAudioSynchronizer.h>
+#include <strmbase/CBaseObject.h>
 
 #include <cmath>
 #include <memory>
 #include <numeric>
 #include <set>
-
-#include <strmbase/CBaseObject.h>
 
 #include "FakeMediaSample.h"
 
@@ -52,8 +50,9 @@ struct Feeder {
                 EXPECT_EQ(kStream, s->GetStreamId());
                 EXPECT_TRUE(s->IsAudio());
                 EXPECT_TRUE(s->IsSyncPoint());
-                chunks.push_back({std::vector<BYTE>(s->GetPointer(), s->GetPointer() + s->GetActualDataLength()),
-                                  s->GetStartTime(), s->GetStopTime()});
+                chunks.push_back(
+                    {std::vector<BYTE>(s->GetPointer(), s->GetPointer() + s->GetActualDataLength()),
+                     s->GetStartTime(), s->GetStopTime()});
             }
             pos += n;
         }
@@ -105,8 +104,8 @@ TEST_F(Synchronizer, BothCut441kHzAt25FpsInto7056ByteChunksOf400000) {
     WaveType type(1, 2, 44100, 16);
     CQARNAviAudioSynchronizer avi;
     CEMMuxerAudioSynchronizer generic;
-    for (CEMBaseMuxerSynchronizer* sync : {static_cast<CEMBaseMuxerSynchronizer*>(&avi),
-                                           static_cast<CEMBaseMuxerSynchronizer*>(&generic)}) {
+    for (CEMBaseMuxerSynchronizer* sync :
+         {static_cast<CEMBaseMuxerSynchronizer*>(&avi), static_cast<CEMBaseMuxerSynchronizer*>(&generic)}) {
         ASSERT_EQ(S_OK, sync->Init(&type.mt, 400000));
         Feeder f{*sync, 0};
         ASSERT_EQ(S_OK, f.Feed(Ramp(7056 * 50), {3000, 11000, 4}));
@@ -164,8 +163,8 @@ TEST_P(SynchronizerLongRun, StaysWithinOneBlockOfTheIdeal) {
                 const double ideal = static_cast<double>(i + 1) * c.frame / 1e7 * bytesPerSecond;
                 ASSERT_LE(std::fabs(emitted - ideal), block + 0.3) << "AVI chunk " << i;
             } else {
-                const auto duration = static_cast<REFERENCE_TIME>(static_cast<double>(ch.bytes.size()) /
-                                                                  bytesPerSecond * 1e7);
+                const auto duration =
+                    static_cast<REFERENCE_TIME>(static_cast<double>(ch.bytes.size()) / bytesPerSecond * 1e7);
                 ASSERT_EQ(duration, ch.stop - ch.start) << i;
                 const double ideal = static_cast<double>(i + 1) * c.frame / 1e7 * bytesPerSecond;
                 ASSERT_LE(std::fabs(emitted - ideal), block) << "generic chunk " << i;
@@ -179,13 +178,14 @@ TEST_P(SynchronizerLongRun, StaysWithinOneBlockOfTheIdeal) {
 
 INSTANTIATE_TEST_SUITE_P(
     Portions, SynchronizerLongRun,
-    ::testing::Values(LongRunCase{"Stereo48kNtscOneByteAtATimeThenLarge", 48000, 2, 16, 333667, {1, 3, 7, 50000}},
-                      LongRunCase{"Stereo48kNtscOddPortions", 48000, 2, 16, 333667, {4099, 17, 9001, 6406, 1}},
-                      LongRunCase{"Stereo441kNtsc", 44100, 2, 16, 333667, {4096}},
-                      LongRunCase{"Mono441k23976", 44100, 1, 16, 417083, {1152, 333, 65536}},
-                      LongRunCase{"Surround48kPal", 48000, 6, 16, 400000, {12, 24000, 5}},
-                      LongRunCase{"Stereo8bit22kNtsc", 22050, 2, 8, 333667, {1000}},
-                      LongRunCase{"Mono24bit96k60Fps", 96000, 1, 24, 166833, {2, 100000, 777}}),
+    ::testing::Values(
+        LongRunCase{"Stereo48kNtscOneByteAtATimeThenLarge", 48000, 2, 16, 333667, {1, 3, 7, 50000}},
+        LongRunCase{"Stereo48kNtscOddPortions", 48000, 2, 16, 333667, {4099, 17, 9001, 6406, 1}},
+        LongRunCase{"Stereo441kNtsc", 44100, 2, 16, 333667, {4096}},
+        LongRunCase{"Mono441k23976", 44100, 1, 16, 417083, {1152, 333, 65536}},
+        LongRunCase{"Surround48kPal", 48000, 6, 16, 400000, {12, 24000, 5}},
+        LongRunCase{"Stereo8bit22kNtsc", 22050, 2, 8, 333667, {1000}},
+        LongRunCase{"Mono24bit96k60Fps", 96000, 1, 24, 166833, {2, 100000, 777}}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(Synchronizer, GenericAt2997FpsVariesByWholeBlocksWithByteDurations) {
@@ -197,7 +197,8 @@ TEST_F(Synchronizer, GenericAt2997FpsVariesByWholeBlocksWithByteDurations) {
     std::set<size_t> sizes;
     for (const auto& c : f.chunks) {
         sizes.insert(c.bytes.size());
-        EXPECT_EQ(static_cast<REFERENCE_TIME>(static_cast<double>(c.bytes.size()) / 176400 * 1e7), c.stop - c.start);
+        EXPECT_EQ(static_cast<REFERENCE_TIME>(static_cast<double>(c.bytes.size()) / 176400 * 1e7),
+                  c.stop - c.start);
     }
     EXPECT_EQ((std::set<size_t>{5884, 5888}), sizes);
 }
@@ -233,7 +234,8 @@ TEST_F(Synchronizer, APortionSmallerThanAChunkEmitsNothingUntilTheChunkIsComplet
 
 TEST_F(Synchronizer, ShortDurationsPassEverySampleThroughUnchanged) {
     WaveType type(1, 2, 44100, 16);
-    for (REFERENCE_TIME duration : {REFERENCE_TIME(99), REFERENCE_TIME(0), REFERENCE_TIME(-1), EM_TIME_NOT_SET}) {
+    for (REFERENCE_TIME duration :
+         {REFERENCE_TIME(99), REFERENCE_TIME(0), REFERENCE_TIME(-1), EM_TIME_NOT_SET}) {
         CQARNAviAudioSynchronizer avi;
         CEMMuxerAudioSynchronizer generic;
         for (CEMBaseMuxerSynchronizer* sync : {static_cast<CEMBaseMuxerSynchronizer*>(&avi),
@@ -367,23 +369,23 @@ TEST_P(MpegAudioHeader, DecodesRateLengthAndDuration) {
 
 INSTANTIATE_TEST_SUITE_P(
     Headers, MpegAudioHeader,
-    ::testing::Values(HeaderCase{0xFFFB9064, true, 44100, 417, 261224},   // MPEG-1 L3 128k
-                      HeaderCase{0xFFFB9264, true, 44100, 418, 261224},   // padded
-                      HeaderCase{0xFFFBE404, true, 48000, 960, 240000},   // MPEG-1 L3 320k 48k
-                      HeaderCase{0xFFFBB800, true, 32000, 864, 360000},   // MPEG-1 L3 192k 32k
-                      HeaderCase{0xFFFDC400, true, 48000, 768, 240000},   // MPEG-1 L2 256k
-                      HeaderCase{0xFFFFD000, true, 44100, 452, 87074},    // MPEG-1 L1 416k
-                      HeaderCase{0xFFF38400, true, 24000, 192, 240000},   // MPEG-2 L3 64k 24k
-                      HeaderCase{0xFFF58400, true, 24000, 384, 480000},   // MPEG-2 L2 64k 24k
-                      HeaderCase{0xFFF7E000, true, 22050, 556, 174149},   // MPEG-2 L1 256k
-                      HeaderCase{0xFFE38800, true, 8000, 576, 720000},    // low-rate extension L3 64k
-                      HeaderCase{0xFFFB0064, false, 0, 0, 0},             // free format
-                      HeaderCase{0xFFFBF064, false, 0, 0, 0},             // bitrate index 15
-                      HeaderCase{0xFFFB9C64, false, 0, 0, 0},             // sampling index 3
-                      HeaderCase{0xFFF99064, false, 0, 0, 0},             // layer 00
-                      HeaderCase{0xFFEB9064, false, 0, 0, 0},             // version 01
-                      HeaderCase{0xFFFB9066, false, 0, 0, 0},             // emphasis 10
-                      HeaderCase{0xFFDB9064, false, 0, 0, 0}));           // sync bits incomplete
+    ::testing::Values(HeaderCase{0xFFFB9064, true, 44100, 417, 261224},  // MPEG-1 L3 128k
+                      HeaderCase{0xFFFB9264, true, 44100, 418, 261224},  // padded
+                      HeaderCase{0xFFFBE404, true, 48000, 960, 240000},  // MPEG-1 L3 320k 48k
+                      HeaderCase{0xFFFBB800, true, 32000, 864, 360000},  // MPEG-1 L3 192k 32k
+                      HeaderCase{0xFFFDC400, true, 48000, 768, 240000},  // MPEG-1 L2 256k
+                      HeaderCase{0xFFFFD000, true, 44100, 452, 87074},   // MPEG-1 L1 416k
+                      HeaderCase{0xFFF38400, true, 24000, 192, 240000},  // MPEG-2 L3 64k 24k
+                      HeaderCase{0xFFF58400, true, 24000, 384, 480000},  // MPEG-2 L2 64k 24k
+                      HeaderCase{0xFFF7E000, true, 22050, 556, 174149},  // MPEG-2 L1 256k
+                      HeaderCase{0xFFE38800, true, 8000, 576, 720000},   // low-rate extension L3 64k
+                      HeaderCase{0xFFFB0064, false, 0, 0, 0},            // free format
+                      HeaderCase{0xFFFBF064, false, 0, 0, 0},            // bitrate index 15
+                      HeaderCase{0xFFFB9C64, false, 0, 0, 0},            // sampling index 3
+                      HeaderCase{0xFFF99064, false, 0, 0, 0},            // layer 00
+                      HeaderCase{0xFFEB9064, false, 0, 0, 0},            // version 01
+                      HeaderCase{0xFFFB9066, false, 0, 0, 0},            // emphasis 10
+                      HeaderCase{0xFFDB9064, false, 0, 0, 0}));          // sync bits incomplete
 
 }  // namespace
 

@@ -1,8 +1,8 @@
 // The AVI muxer writer's files judged by ffprobe, and real disk failures: Linux only.
 #include <avimuxwriter/CreateQARNAviWriterMSFileWriter.h>
-
 #include <gtest/gtest.h>
-
+#include <muxer/IQARNWriterErrorInfo.h>
+#include <platform/com.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -11,9 +11,6 @@
 #include <cstring>
 #include <map>
 #include <sstream>
-
-#include <muxer/IQARNWriterErrorInfo.h>
-#include <platform/com.h>
 
 #include "WriterTestSupport.h"
 
@@ -74,11 +71,12 @@ TEST(WriterProbe, FfprobeReadsTheStreamsAndPacketsOfAFinalisedFile) {
     const std::string quoted = "'" + path.string() + "'";
     // ffprobe prints the fields in its own order: the codec name first.
     EXPECT_EQ((std::vector<std::string>{"rawvideo,video", "pcm_s16le,audio", "pcm_s16le,audio"}),
-              Lines(ReadCommand("ffprobe -v error -show_entries stream=codec_type,codec_name -of csv=p=0 " + quoted)));
+              Lines(ReadCommand("ffprobe -v error -show_entries stream=codec_type,codec_name -of csv=p=0 " +
+                                quoted)));
     std::map<std::string, int> packets;
     std::map<std::string, long> bytes;
-    for (const std::string& line :
-         Lines(ReadCommand("ffprobe -v error -show_entries packet=stream_index,size -of csv=p=0 " + quoted))) {
+    for (const std::string& line : Lines(
+             ReadCommand("ffprobe -v error -show_entries packet=stream_index,size -of csv=p=0 " + quoted))) {
         const auto comma = line.find(',');
         ASSERT_NE(std::string::npos, comma) << line;
         ++packets[line.substr(0, comma)];
@@ -88,9 +86,11 @@ TEST(WriterProbe, FfprobeReadsTheStreamsAndPacketsOfAFinalisedFile) {
     EXPECT_EQ(25L * 32 * 24 * 3, bytes["0"]);
     EXPECT_EQ(25L * 7056, bytes["1"]);
     EXPECT_EQ(25L * 3840, bytes["2"]);
-    EXPECT_EQ("1.000000", Lines(ReadCommand("ffprobe -v error -select_streams v -show_entries stream=duration "
-                                            "-of csv=p=0 " + quoted))
-                              .at(0));
+    EXPECT_EQ("1.000000",
+              Lines(ReadCommand("ffprobe -v error -select_streams v -show_entries stream=duration "
+                                "-of csv=p=0 " +
+                                quoted))
+                  .at(0));
 }
 
 // A tmpfs of a few MiB that the test mounts (as root) and unmounts.

@@ -1,11 +1,8 @@
 #include <avimuxwriter/CQARNAviWriterMSFileWriter.h>
 #include <avimuxwriter/CreateQARNAviWriterMSFileWriter.h>
-
 #include <gtest/gtest.h>
-
-#include <riffwalker/riff.h>
-
 #include <platform/com.h>
+#include <riffwalker/riff.h>
 #include <strmbase/CBaseObject.h>
 
 #include "WriterTestSupport.h"
@@ -83,8 +80,9 @@ TEST_F(Writer, OneVideoAndTwoAudioInputsAreStreams0To2InInputOrder) {
     ASSERT_EQ(S_OK, writer_->Close());
 
     riff::File f(path.string());
-    EXPECT_EQ((std::vector<std::string>{"00dc", "01wb", "02wb", "00dc", "01wb", "02wb", "00dc", "01wb", "02wb"}),
-              MoviChunks(f));
+    EXPECT_EQ(
+        (std::vector<std::string>{"00dc", "01wb", "02wb", "00dc", "01wb", "02wb", "00dc", "01wb", "02wb"}),
+        MoviChunks(f));
     const auto top = f.walk();
     const riff::Chunk* strh0 = riff::find(top, "RIFF:AVI /LIST:hdrl/LIST:strl#0/strh");
     const riff::Chunk* strh1 = riff::find(top, "RIFF:AVI /LIST:hdrl/LIST:strl#1/strh");
@@ -94,8 +92,8 @@ TEST_F(Writer, OneVideoAndTwoAudioInputsAreStreams0To2InInputOrder) {
     EXPECT_EQ(kH264, f.u32(strh0->dataOffset() + 4));    // fccHandler
     EXPECT_EQ(1000u, f.u32(strh0->dataOffset() + 20));   // dwScale
     EXPECT_EQ(25000u, f.u32(strh0->dataOffset() + 24));  // dwRate
-    EXPECT_EQ(320u, f.u16(strh0->dataOffset() + 52));     // rcFrame.right
-    EXPECT_EQ(240u, f.u16(strh0->dataOffset() + 54));     // rcFrame.bottom
+    EXPECT_EQ(320u, f.u16(strh0->dataOffset() + 52));    // rcFrame.right
+    EXPECT_EQ(240u, f.u16(strh0->dataOffset() + 54));    // rcFrame.bottom
     // The first audio input in order is stream 1, whatever its position among the inputs.
     EXPECT_EQ("auds", riff::fourccText(f.u32(strh1->dataOffset())));
     EXPECT_EQ(4u, f.u32(strh1->dataOffset() + 20));
@@ -155,7 +153,8 @@ TEST_P(WriterStrf, VideoFormatKeepsExtraBytesOnlyWhenBiSizeAccountsForThem) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, WriterStrf,
-                         ::testing::Values(StrfCase{"Plain", 40, 0, 40}, StrfCase{"Size48WithExtra", 48, 8, 48},
+                         ::testing::Values(StrfCase{"Plain", 40, 0, 40},
+                                           StrfCase{"Size48WithExtra", 48, 8, 48},
                                            StrfCase{"Size48WithoutExtra", 48, 0, 40},
                                            StrfCase{"ExtraNotCountedByBiSize", 40, 8, 40},
                                            StrfCase{"Size48WithOtherExtra", 48, 12, 40}),
@@ -184,7 +183,7 @@ TEST_F(Writer, NtscFrameDurationGives29970) {
     ASSERT_EQ(S_OK, writer_->Close());
     riff::File f(path.string());
     const auto top = f.walk();
-        const riff::Chunk* strh = riff::find(top, "RIFF:AVI /LIST:hdrl/LIST:strl/strh");
+    const riff::Chunk* strh = riff::find(top, "RIFF:AVI /LIST:hdrl/LIST:strl/strh");
     ASSERT_TRUE(strh);
     EXPECT_EQ(29970u, f.u32(strh->dataOffset() + 24));
 }
@@ -244,8 +243,8 @@ TEST_F(Writer, OpenRefusesFormatBlocksTooSmallForTheirStructure) {
     auto shortAudio = std::make_unique<OwnedType>(MEDIATYPE_Audio, FORMAT_WaveFormatEx, 14);
     auto overlongAudio = PcmType(44100, 2);
     overlongAudio->At<WAVEFORMATEX>(0)->cbSize = 200;
-    FakeSourceStream v(1, &video->mt), sv(2, &shortVideo->mt), sa(3, &shortAudio->mt), oa(4, &overlongAudio->mt),
-        a(5, &audio->mt);
+    FakeSourceStream v(1, &video->mt), sv(2, &shortVideo->mt), sa(3, &shortAudio->mt),
+        oa(4, &overlongAudio->mt), a(5, &audio->mt);
     const auto path = ScratchPath("short-blocks.avi");
     EXPECT_EQ(E_INVALIDARG, OpenOn(path, {&sv, &a}));
     EXPECT_EQ(E_INVALIDARG, OpenOn(path, {&v, &sa}));

@@ -1,19 +1,18 @@
 // Inputs for the AVI muxer writer: source streams with their media types, and samples.
 #pragma once
 
+#include <muxer/CEMBaseMuxerInputSample.h>
+#include <muxer/IEMBaseMuxerWriter.h>
+#include <muxer/IEMSourceStream.h>
+#include <platform/comptr.h>
+#include <platform/dshow.h>
+#include <platform/wtext.h>
+
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <platform/comptr.h>
-#include <platform/dshow.h>
-#include <platform/wtext.h>
-
-#include <muxer/CEMBaseMuxerInputSample.h>
-#include <muxer/IEMBaseMuxerWriter.h>
-#include <muxer/IEMSourceStream.h>
 
 namespace writer_test {
 
@@ -128,12 +127,12 @@ private:
     bool offersPin_;
 };
 
-inline qarn::com_ptr<IEMBaseMuxerSample> Sample(LONG streamId, const GUID& major, size_t size, bool key = true,
-                                                BYTE fill = 0x11) {
+inline qarn::com_ptr<IEMBaseMuxerSample> Sample(LONG streamId, const GUID& major, size_t size,
+                                                bool key = true, BYTE fill = 0x11) {
     std::vector<BYTE> bytes(size, fill);
     qarn::com_ptr<IEMBaseMuxerSample> s;
-    const HRESULT hr = CreateSampleFromBuffer(static_cast<LONG>(size), size ? bytes.data() : nullptr, s.put(), 0, 1,
-                                              streamId, &major);
+    const HRESULT hr = CreateSampleFromBuffer(static_cast<LONG>(size), size ? bytes.data() : nullptr, s.put(),
+                                              0, 1, streamId, &major);
     if (FAILED(hr)) return {};
     if (!key) {
         // Buffers make key frames; a delta frame comes from a media sample without the flag.
@@ -149,7 +148,9 @@ inline qarn::com_ptr<IEMBaseMuxerSample> Sample(LONG streamId, const GUID& major
                 return S_OK;
             }
             STDMETHODIMP_(LONG) GetSize() override { return static_cast<LONG>(b.size()); }
-            STDMETHODIMP GetTime(REFERENCE_TIME*, REFERENCE_TIME*) override { return VFW_E_SAMPLE_TIME_NOT_SET; }
+            STDMETHODIMP GetTime(REFERENCE_TIME*, REFERENCE_TIME*) override {
+                return VFW_E_SAMPLE_TIME_NOT_SET;
+            }
             STDMETHODIMP SetTime(REFERENCE_TIME*, REFERENCE_TIME*) override { return E_NOTIMPL; }
             STDMETHODIMP IsSyncPoint() override { return S_FALSE; }
             STDMETHODIMP SetSyncPoint(BOOL) override { return E_NOTIMPL; }
@@ -178,6 +179,8 @@ inline std::filesystem::path ScratchPath(const std::string& name) {
     return path;
 }
 
-inline qarn::wstring Wide(const std::filesystem::path& p) { return qarn::from_utf8(p.string()); }
+inline qarn::wstring Wide(const std::filesystem::path& p) {
+    return qarn::from_utf8(p.string());
+}
 
 }  // namespace writer_test

@@ -1,20 +1,17 @@
 #include <avimuxwriter/CQARNAviWriterMSFileWriter.h>
-
 #include <avimuxwriter/CreateQARNAviWriterMSFileWriter.h>
-
-#include <cstdlib>
-#include <cstring>
-#include <new>
-
-#include <platform/comptr.h>
-#include <platform/result.h>
-#include <platform/windows.h>
-
 #include <avioutput/AVIFormat.h>
 #include <avioutput/MyError.h>
 #include <avioutput/MyMemoryError.h>
 #include <avioutput/MyWin32Error.h>
 #include <muxer/CEMMediaType.h>
+#include <platform/comptr.h>
+#include <platform/result.h>
+#include <platform/windows.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
 
 namespace {
 
@@ -31,7 +28,8 @@ DWORD Win32CodeOf(const E& e) {
 }
 
 HRESULT HResultOfWin32(DWORD code) {
-    return code == 0 ? E_FAIL : static_cast<HRESULT>((code & 0x0000FFFF) | (FACILITY_WIN32 << 16) | 0x80000000);
+    return code == 0 ? E_FAIL
+                     : static_cast<HRESULT>((code & 0x0000FFFF) | (FACILITY_WIN32 << 16) | 0x80000000);
 }
 
 void FillVideoHeader(avi::StreamHeader& h, const BITMAPINFOHEADER& bih, REFERENCE_TIME frameDuration) {
@@ -42,8 +40,9 @@ void FillVideoHeader(avi::StreamHeader& h, const BITMAPINFOHEADER& bih, REFERENC
     const double rate = frameDuration > 0 ? 10000000.0 / static_cast<double>(frameDuration) : -1.0;
     // A rate of -1 (no frame duration) is stored as -999, that is 0xFFFFFC19.
     h.dwRate = static_cast<DWORD>(static_cast<LONG>(rate * 1000.0 + 0.5));
-    const LONG product = static_cast<LONG>(static_cast<DWORD>(bih.biWidth) * static_cast<DWORD>(bih.biHeight) *
-                                           static_cast<DWORD>(bih.biBitCount));
+    const LONG product =
+        static_cast<LONG>(static_cast<DWORD>(bih.biWidth) * static_cast<DWORD>(bih.biHeight) *
+                          static_cast<DWORD>(bih.biBitCount));
     h.dwSuggestedBufferSize = static_cast<DWORD>(std::abs(product)) / 8;
     h.dwQuality = 0xFFFFFFFF;
     h.rcFrame.right = static_cast<SHORT>(bih.biWidth & 0xFFFF);
@@ -75,9 +74,12 @@ HRESULT CreateQARNAviWriterMSFileWriter(IEMBaseMuxerWriter** out) {
     return S_OK;
 }
 
-CQARNAviWriterMSFileWriter::CQARNAviWriterMSFileWriter() : CUnknown(WSTR("CQARNAviWriterMSFileWriter"), nullptr) {}
+CQARNAviWriterMSFileWriter::CQARNAviWriterMSFileWriter()
+    : CUnknown(WSTR("CQARNAviWriterMSFileWriter"), nullptr) {}
 
-CQARNAviWriterMSFileWriter::~CQARNAviWriterMSFileWriter() { FinalizeQuietly(); }
+CQARNAviWriterMSFileWriter::~CQARNAviWriterMSFileWriter() {
+    FinalizeQuietly();
+}
 
 void CQARNAviWriterMSFileWriter::FinalizeQuietly() {
     if (!m_file) return;
@@ -225,7 +227,9 @@ HRESULT CQARNAviWriterMSFileWriter::OpenLocked(const EMSourceStreamList* streams
         video->setChunkId(bih->biCompression == 0 ? avi::fourcc("00db") : avi::fourcc("00dc"));
         const LONG extra = mt.GetExtraDataSize();
         const DWORD formatSize =
-            (bih->biSize > 40 && static_cast<LONGLONG>(extra) == static_cast<LONGLONG>(bih->biSize) - 40) ? bih->biSize : 40;
+            (bih->biSize > 40 && static_cast<LONGLONG>(extra) == static_cast<LONGLONG>(bih->biSize) - 40)
+                ? bih->biSize
+                : 40;
         if (!video->allocFormat(formatSize)) return E_OUTOFMEMORY;
         std::memcpy(video->format(), bih, formatSize);
         reinterpret_cast<BITMAPINFOHEADER*>(video->format())->biSize = formatSize;
@@ -291,7 +295,8 @@ HRESULT CQARNAviWriterMSFileWriter::WriteSampleLocked(IEMBaseMuxerSample* sample
         if (it == m_audioMap.end()) return E_FAIL;
         AVIAudioOutputStream* audio = m_file->getAudioOutput(it->second - m_videoCount);
         if (!audio || !audio->format()) return E_INVALIDARG;
-        return audio->write(flags, sample->GetPointer(), static_cast<DWORD>(length), 0, it->second) ? S_OK : E_FAIL;
+        return audio->write(flags, sample->GetPointer(), static_cast<DWORD>(length), 0, it->second) ? S_OK
+                                                                                                    : E_FAIL;
     }
     return E_INVALIDARG;
 }
@@ -313,8 +318,12 @@ STDMETHODIMP CQARNAviWriterMSFileWriter::Close() {
     return S_OK;
 }
 
-STDMETHODIMP CQARNAviWriterMSFileWriter::BeginWrite() { return S_OK; }
-STDMETHODIMP CQARNAviWriterMSFileWriter::EndWrite() { return S_OK; }
+STDMETHODIMP CQARNAviWriterMSFileWriter::BeginWrite() {
+    return S_OK;
+}
+STDMETHODIMP CQARNAviWriterMSFileWriter::EndWrite() {
+    return S_OK;
+}
 
 STDMETHODIMP CQARNAviWriterMSFileWriter::GetCurrentSize(LONGLONG* size) {
     if (!size) return E_POINTER;

@@ -2,19 +2,18 @@
 // stream identifier, the source stream description and the upstream rate control relay.
 #pragma once
 
-#include <memory>
-#include <vector>
-
-#include <platform/dshow.h>
-#include <strmbase/CAutoLock.h>
-#include <strmbase/CBaseInputPin.h>
-#include <strmbase/CCritSec.h>
-
 #include <muxer/CEMBaseMuxerInputQueue.h>
 #include <muxer/CEMBaseMuxerInputSupportedMediaType.h>
 #include <muxer/IEMBaseMuxerInputMediaTypes.h>
 #include <muxer/IEMSourceStream.h>
 #include <muxer/IQARNBaseRateControlInfo.h>
+#include <platform/dshow.h>
+#include <strmbase/CAutoLock.h>
+#include <strmbase/CBaseInputPin.h>
+#include <strmbase/CCritSec.h>
+
+#include <memory>
+#include <vector>
 
 class CEMBaseMuxerInputPin : public CEMBaseMuxerInputQueue,
                              public IEMBaseMuxerInputMediaTypes,
@@ -83,9 +82,9 @@ private:
     LONG m_streamId;
     std::vector<std::unique_ptr<CEMBaseMuxerInputSupportedMediaType>> m_supportedTypes;
     CCritSec m_rateLock;
-    bool m_rateValid = false;          // guarded by m_rateLock
+    bool m_rateValid = false;              // guarded by m_rateLock
     LONG m_rate[5] = {0, -1, -1, -1, -1};  // guarded by m_rateLock
-    REFERENCE_TIME m_segmentStart = 0;  // guarded by the state lock
-    REFERENCE_TIME m_segmentStop = 0;   // guarded by the state lock
-    double m_segmentRate = 1.0;         // guarded by the state lock
+    REFERENCE_TIME m_segmentStart = 0;     // guarded by the state lock
+    REFERENCE_TIME m_segmentStop = 0;      // guarded by the state lock
+    double m_segmentRate = 1.0;            // guarded by the state lock
 };

@@ -2,20 +2,19 @@
 // streaming thread (Receive) and the muxer's worker thread.
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
-#include <deque>
-#include <memory>
-#include <mutex>
-
+#include <muxer/CEMBaseMuxerSynchronizer.h>
+#include <muxer/IEMBaseMuxerInputQueue.h>
+#include <muxer/IEMBaseMuxerInputQueueControl.h>
 #include <platform/dshow.h>
 #include <strmbase/CAutoLock.h>
 #include <strmbase/CBaseInputPin.h>
 #include <strmbase/CCritSec.h>
 
-#include <muxer/CEMBaseMuxerSynchronizer.h>
-#include <muxer/IEMBaseMuxerInputQueue.h>
-#include <muxer/IEMBaseMuxerInputQueueControl.h>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
 
 inline constexpr ULONG EM_DEFAULT_SAMPLE_LIMIT = 2048;
 inline constexpr ULONG EM_DEFAULT_BYTE_LIMIT = 0x1800000;
@@ -55,9 +54,9 @@ public:
     // Producer side and state changes, called by the pin.
     // The body of Receive; the caller holds the state lock. May block on a full queue.
     HRESULT QueueMediaSample(IMediaSample* mediaSample);
-    void ResetQueue();        // activation
-    void AbortQueue();        // deactivation: releases a blocked Receive and a waiting worker
-    void SignalEndOfStream(); // caller holds the state lock
+    void ResetQueue();         // activation
+    void AbortQueue();         // deactivation: releases a blocked Receive and a waiting worker
+    void SignalEndOfStream();  // caller holds the state lock
     bool IsStopped();
 
     CCritSec* StateLock() { return &m_stateLock; }
@@ -72,7 +71,7 @@ private:
     // Guards the FIFO, queued bytes, limits, the two signals and the end-of-stream flag.
     std::mutex m_queueLock;
     std::condition_variable m_changed;
-    std::deque<IEMBaseMuxerSample*> m_fifo;        // guarded by m_queueLock
+    std::deque<IEMBaseMuxerSample*> m_fifo;         // guarded by m_queueLock
     ULONG m_sampleLimit = EM_DEFAULT_SAMPLE_LIMIT;  // guarded by m_queueLock
     ULONG m_byteLimit = EM_DEFAULT_BYTE_LIMIT;      // guarded by m_queueLock
     ULONG m_queuedBytes = 0;                        // guarded by m_queueLock

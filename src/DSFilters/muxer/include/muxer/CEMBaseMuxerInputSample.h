@@ -1,10 +1,9 @@
 // The muxer sample: a private copy of one unit of media with its times, flags and stream.
 #pragma once
 
+#include <muxer/IEMBaseMuxerSample.h>
 #include <platform/dshow.h>
 #include <strmbase/CUnknown.h>
-
-#include <muxer/IEMBaseMuxerSample.h>
 
 // Copies a media sample. The out-pointer is released first when it holds a sample.
 HRESULT CreateSampleFromMediaSample(IMediaSample* mediaSample, IEMBaseMuxerSample** out, LONG streamId,
@@ -12,12 +11,13 @@ HRESULT CreateSampleFromMediaSample(IMediaSample* mediaSample, IEMBaseMuxerSampl
 
 // Copies length bytes of data into a new sample flagged as a sync point. No data and length 0
 // gives a sample without buffer.
-HRESULT CreateSampleFromBuffer(LONG length, const BYTE* data, IEMBaseMuxerSample** out,
-                               REFERENCE_TIME start, REFERENCE_TIME stop, LONG streamId,
-                               const GUID* majorType);
+HRESULT CreateSampleFromBuffer(LONG length, const BYTE* data, IEMBaseMuxerSample** out, REFERENCE_TIME start,
+                               REFERENCE_TIME stop, LONG streamId, const GUID* majorType);
 
 // Bytes allocated for a copy of length bytes: whole multiples of 128, always with spare room.
-inline LONG EMSampleCapacityFor(LONG length) { return length - (length % 128) + 128; }
+inline LONG EMSampleCapacityFor(LONG length) {
+    return length - (length % 128) + 128;
+}
 
 class CEMBaseMuxerInputSample final : public CUnknown, public IEMBaseMuxerSample2 {
 public:
@@ -47,8 +47,7 @@ public:
     STDMETHODIMP_(double) GetExtendedReal3() override { return m_extendedReal[2]; }
 
 private:
-    friend HRESULT CreateSampleFromMediaSample(IMediaSample*, IEMBaseMuxerSample**, LONG, const GUID*,
-                                               bool);
+    friend HRESULT CreateSampleFromMediaSample(IMediaSample*, IEMBaseMuxerSample**, LONG, const GUID*, bool);
     friend HRESULT CreateSampleFromBuffer(LONG, const BYTE*, IEMBaseMuxerSample**, REFERENCE_TIME,
                                           REFERENCE_TIME, LONG, const GUID*);
 

@@ -1,13 +1,12 @@
 // Cuts an input's media samples into muxer samples of one chunk duration each.
 #pragma once
 
-#include <vector>
-
-#include <platform/comptr.h>
-#include <platform/result.h>
-#include <platform/dshow.h>
-
 #include <muxer/IEMBaseMuxerSample.h>
+#include <platform/comptr.h>
+#include <platform/dshow.h>
+#include <platform/result.h>
+
+#include <vector>
 
 // Output of a synchronizer: new samples in time order, one reference each held by the list.
 using EMMuxerSampleList = std::vector<qarn::com_ptr<IEMBaseMuxerSample>>;

@@ -8,9 +8,9 @@
 
 // One decoded MPEG audio frame header.
 struct EMMpegAudioHeader {
-    DWORD rate = 0;              // samples per second
-    DWORD frameLength = 0;       // bytes, header included
-    REFERENCE_TIME duration = 0; // 100 ns units
+    DWORD rate = 0;               // samples per second
+    DWORD frameLength = 0;        // bytes, header included
+    REFERENCE_TIME duration = 0;  // 100 ns units
 };
 
 // False when the word is not a usable MPEG audio frame header (free format included).

@@ -1,13 +1,13 @@
 // How the muxer filter drives a file-format writer.
 #pragma once
 
-#include <vector>
-
 #include <muxer/IEMBaseMuxerSample.h>
 #include <muxer/IEMSourceStream.h>
 
-QARN_DEFINE_GUID(IID_IEMBaseMuxerWriter, 0x775D56A9, 0x3521, 0x48C5, 0x95, 0x14, 0x98, 0x44, 0xF8, 0x62,
-                 0x52, 0xE1);
+#include <vector>
+
+QARN_DEFINE_GUID(IID_IEMBaseMuxerWriter, 0x775D56A9, 0x3521, 0x48C5, 0x95, 0x14, 0x98, 0x44, 0xF8, 0x62, 0x52,
+                 0xE1);
 
 // The inputs' source streams in pin order.
 using EMSourceStreamList = std::vector<IEMSourceStream*>;

@@ -1,9 +1,9 @@
 // A private copy of a WAVEFORMATEX with typed views of it.
 #pragma once
 
-#include <memory>
-
 #include <platform/dshow.h>
+
+#include <memory>
 
 class WaveFormatRecord {
 public:

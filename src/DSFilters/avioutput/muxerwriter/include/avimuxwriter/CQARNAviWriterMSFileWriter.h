@@ -1,20 +1,21 @@
 // The AVI muxer writer: maps the muxer's inputs to AVI streams and its samples to chunks.
 #pragma once
 
-#include <map>
-#include <memory>
-#include <string>
-
+#include <avioutput/AVIOutputFile.h>
+#include <muxer/IEMBaseMuxerWriter.h>
+#include <muxer/IQARNWriterErrorInfo.h>
 #include <platform/com.h>
 #include <strmbase/CAutoLock.h>
 #include <strmbase/CCritSec.h>
 #include <strmbase/CUnknown.h>
 
-#include <avioutput/AVIOutputFile.h>
-#include <muxer/IEMBaseMuxerWriter.h>
-#include <muxer/IQARNWriterErrorInfo.h>
+#include <map>
+#include <memory>
+#include <string>
 
-class CQARNAviWriterMSFileWriter final : public CUnknown, public IEMBaseMuxerWriter, public IQARNWriterErrorInfo {
+class CQARNAviWriterMSFileWriter final : public CUnknown,
+                                         public IEMBaseMuxerWriter,
+                                         public IQARNWriterErrorInfo {
 public:
     CQARNAviWriterMSFileWriter();
     ~CQARNAviWriterMSFileWriter() override;
