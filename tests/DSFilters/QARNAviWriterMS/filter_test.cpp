@@ -377,6 +377,13 @@ TEST_F(AviWriterFilter, SplitSizeIsKeptWhileStopped) {
     Bstr current;
     ASSERT_EQ(S_OK, control->GetCurrentFileInfo(nullptr, nullptr, &current.value));
     EXPECT_EQ(wstring(WSTR("named.avi")), current.str());
+
+    // A refused name or mode leaves the split controls as they were.
+    EXPECT_EQ(E_POINTER, sink->SetFileName(nullptr, nullptr));
+    EXPECT_TRUE(FAILED(sink->SetMode(5)));
+    Bstr after;
+    ASSERT_EQ(S_OK, control->GetCurrentFileInfo(nullptr, nullptr, &after.value));
+    EXPECT_EQ(wstring(WSTR("named.avi")), after.str());
 }
 
 // The settings section in the instance key is read when a filter is made, never applied, and

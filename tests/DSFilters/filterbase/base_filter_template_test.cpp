@@ -145,6 +145,26 @@ TEST_F(BaseFilterTemplate, NotifyErrorAbortOutsideAGraphOnlyReturnsItsArgument) 
     EXPECT_EQ(S_OK, filter_->NotifyErrorAbort(S_OK));
 }
 
+TEST_F(BaseFilterTemplate, NotifyErrorAbortInAGraphReachesTheApplication) {
+    qarn::com_ptr<IGraphBuilder> graph;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                                     graph.put_void()));
+    ASSERT_EQ(S_OK, graph->AddFilter(base(), WSTR("Test")));
+    EXPECT_EQ(E_OUTOFMEMORY, filter_->NotifyErrorAbort(E_OUTOFMEMORY));
+
+    qarn::com_ptr<IMediaEvent> events;
+    ASSERT_EQ(S_OK, graph.query(IID_IMediaEvent, events));
+    LONG code = 0;
+    LONG_PTR param1 = 0;
+    LONG_PTR param2 = -1;
+    ASSERT_EQ(S_OK, events->GetEvent(&code, &param1, &param2, 5000));
+    EXPECT_EQ(EC_ERRORABORT, code);
+    EXPECT_EQ(E_OUTOFMEMORY, static_cast<HRESULT>(param1));
+    EXPECT_EQ(0, param2);
+    events->FreeEventParams(code, param1, param2);
+    ASSERT_EQ(S_OK, graph->RemoveFilter(base()));
+}
+
 TEST_F(BaseFilterTemplate, SetupThroughTheFilterDoesNothing) {
     qarn::com_ptr<IAMovieSetup> setup;
     ASSERT_EQ(S_OK, base()->QueryInterface(IID_IAMovieSetup, setup.put_void()));
