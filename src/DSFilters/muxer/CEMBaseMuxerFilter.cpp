@@ -205,8 +205,10 @@ STDMETHODIMP CEMBaseMuxerFilter::Run(REFERENCE_TIME start) {
 
 STDMETHODIMP CEMBaseMuxerFilter::Stop() {
     CAutoLock lock(&m_filterLock);
-    RETURN_IF_FAILED(CBaseFilter::Stop());
+    // Requested before the pins are deactivated: the worker that deactivation wakes must find the
+    // request, or it would go on into a round and start a file.
     m_stopRequested.store(true);
+    RETURN_IF_FAILED(CBaseFilter::Stop());
     CDSFThread::Stop();
     return S_OK;
 }

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <map>
 
@@ -135,6 +136,33 @@ TEST_F(MuxerGraph, PauseStopPauseStartsAgainAtThePlainNameAndASecondPauseStartsN
         fs::remove(file);
         log_.Clear();
     }
+}
+
+// Stop right after Pause, before the worker has begun: the worker must see the stop request (it
+// never clears one itself), end, and report one EC_USERABORT per run.
+TEST_F(MuxerGraph, StopRightAfterPauseAlwaysEndsTheWorker) {
+    OutputPinScript script = VideoScript(3, 1);
+    auto never = std::make_shared<qarn::testfilters::Gate>();
+    script.samples[0].wait_for = never;
+    ConnectSource(OnePin(std::move(script)), 0);
+    SetFile((TestDir("pause-stop") / "never.avi").string());
+    constexpr int kRuns = 20;
+    auto cycles = std::async(std::launch::async, [&] {
+        for (int i = 0; i < kRuns; ++i) {
+            if (control_->Pause() != S_OK || control_->Stop() != S_OK) return false;
+        }
+        return true;
+    });
+    if (cycles.wait_for(std::chrono::milliseconds(kDeadlineMs)) != std::future_status::ready) {
+        ADD_FAILURE() << "Stop did not return: the worker missed the stop request";
+        std::_Exit(1);  // the hung thread cannot be joined
+    }
+    ASSERT_TRUE(cycles.get());
+    const auto seen = WaitForEvents({EC_USERABORT}, kRuns);
+    EXPECT_EQ(OfCode(seen, EC_USERABORT).size(), static_cast<size_t>(kRuns));
+    EXPECT_TRUE(OfCode(seen, EC_COMPLETE).empty());
+    EXPECT_FALSE(fs::exists(fs::temp_directory_path() / "muxercore" / "pause-stop" / "never.avi"))
+        << "no sample arrived, so no file was started";
 }
 
 TEST_F(MuxerGraph, NoFileNameEndsWithEPointerPerInputAndCreatesNothing) {
