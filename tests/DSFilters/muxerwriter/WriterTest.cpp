@@ -337,3 +337,88 @@ TEST_F(Writer, ErrorInfoIsEmptyAfterASuccessfulOpen) {
 }
 
 }  // namespace
+
+namespace {
+
+struct AudioStrfCase {
+    const char* name;
+    WORD tag;
+    WORD cbSize;
+    DWORD expectedStrf;
+};
+
+class WriterAudioStrf : public Writer, public ::testing::WithParamInterface<AudioStrfCase> {};
+
+TEST_P(WriterAudioStrf, AudioFormatIsCopiedWithTheExtraBytesItCounts) {
+    const AudioStrfCase& c = GetParam();
+    auto video = VideoType(16, 16, kH264, 24, 400000);
+    auto audio =
+        std::make_unique<OwnedType>(MEDIATYPE_Audio, FORMAT_WaveFormatEx, sizeof(WAVEFORMATEX) + c.cbSize);
+    auto* wf = audio->At<WAVEFORMATEX>(0);
+    wf->wFormatTag = c.tag;
+    wf->nChannels = 2;
+    wf->nSamplesPerSec = 48000;
+    wf->nAvgBytesPerSec = 24000;
+    wf->nBlockAlign = c.tag == 1 ? 4 : 1;
+    wf->wBitsPerSample = c.tag == 1 ? 16 : 0;
+    wf->cbSize = c.cbSize;
+    for (WORD i = 0; i < c.cbSize; ++i) audio->block[sizeof(WAVEFORMATEX) + i] = static_cast<BYTE>(0x40 + i);
+    FakeSourceStream v(1, &video->mt), a(2, &audio->mt);
+    const auto path = ScratchPath(std::string("audio-strf-") + c.name + ".avi");
+    ASSERT_EQ(S_OK, OpenOn(path, {&v, &a}));
+    ASSERT_EQ(S_OK, writer_->Close());
+    riff::File f(path.string());
+    const auto top = f.walk();
+    const riff::Chunk* strf = riff::find(top, "RIFF:AVI /LIST:hdrl/LIST:strl#1/strf");
+    ASSERT_TRUE(strf);
+    EXPECT_EQ(c.expectedStrf, strf->size);
+    EXPECT_EQ(f.read(strf->dataOffset(), c.expectedStrf),
+              std::vector<uint8_t>(audio->block.begin(), audio->block.begin() + c.expectedStrf));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WriterAudioStrf,
+                         ::testing::Values(AudioStrfCase{"Pcm", 1, 0, 18}, AudioStrfCase{"Mp3", 0x55, 12, 30},
+                                           AudioStrfCase{"Extensible", 0xFFFE, 22, 18}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// The BITMAPINFOHEADER sits at offset 48 (VideoInfo, MPEG-1) or 72 (VideoInfo2, MPEG-2).
+TEST_F(Writer, VideoFormatsOfEveryKindGiveTheirBitmapHeader) {
+    struct Kind {
+        GUID format;
+        size_t size;
+        size_t bih;
+        size_t sequenceField;
+        DWORD sequenceBytes;
+    };
+    const Kind kinds[] = {{FORMAT_VideoInfo2, sizeof(VIDEOINFOHEADER2), 72, 0, 0},
+                          {FORMAT_MPEG2Video, offsetof(MPEG2VIDEOINFO, dwSequenceHeader) + 20, 72, 116, 20},
+                          {FORMAT_MPEGVideo, offsetof(MPEG1VIDEOINFO, bSequenceHeader) + 8, 48, 92, 8}};
+    for (const Kind& k : kinds) {
+        OwnedType t(MEDIATYPE_Video, k.format, k.size);
+        *t.At<REFERENCE_TIME>(40) = 333667;
+        auto* bih = t.At<BITMAPINFOHEADER>(k.bih);
+        bih->biSize = 40;
+        bih->biWidth = 720;
+        bih->biHeight = -576;  // top-down
+        bih->biBitCount = 12;
+        bih->biCompression = kH264;
+        if (k.sequenceField) *t.At<DWORD>(k.sequenceField) = k.sequenceBytes;
+        FakeSourceStream v(1, &t.mt);
+        const auto path = ScratchPath("video-kind.avi");
+        ASSERT_EQ(S_OK, OpenOn(path, {&v}));
+        ASSERT_EQ(S_OK, writer_->Close());
+        riff::File f(path.string());
+        const auto top = f.walk();
+        const riff::Chunk* strf = riff::find(top, "RIFF:AVI /LIST:hdrl/LIST:strl/strf");
+        const riff::Chunk* strh = riff::find(top, "RIFF:AVI /LIST:hdrl/LIST:strl/strh");
+        const riff::Chunk* avih = riff::find(top, "RIFF:AVI /LIST:hdrl/avih");
+        ASSERT_TRUE(strf && strh && avih);
+        EXPECT_EQ(40u, strf->size);
+        EXPECT_EQ(720u, f.u32(strf->dataOffset() + 4));
+        EXPECT_EQ(29970u, f.u32(strh->dataOffset() + 24));
+        EXPECT_EQ(720u, f.u32(avih->dataOffset() + 32));  // dwWidth
+        EXPECT_EQ(576u, f.u32(avih->dataOffset() + 36));  // dwHeight: the absolute value
+    }
+}
+
+}  // namespace
