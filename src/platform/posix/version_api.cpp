@@ -35,22 +35,25 @@ DWORD load_block(LPCWSTR file_name, std::vector<BYTE>& out) {
     void* module = nullptr;
     if (path.find('/') != std::string::npos) {
         struct stat st;
-        if (::stat(path.c_str(), &st) != 0) return errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : ERROR_FILE_NOT_FOUND;
+        if (::stat(path.c_str(), &st) != 0) {
+            if (errno == ENOTDIR) return ERROR_PATH_NOT_FOUND;
+            const std::string dir = path.substr(0, path.find_last_of('/') + 1);
+            struct stat dst;
+            return ::stat(dir.c_str(), &dst) == 0 ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
+        }
         if (!S_ISREG(st.st_mode)) return ERROR_ACCESS_DENIED;
         if (is_executable(path)) {
             module = ::dlopen(nullptr, RTLD_LAZY);
         } else {
             module = ::dlopen(path.c_str(), RTLD_LAZY | RTLD_NOLOAD);
             if (!module) module = ::dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
-            if (!module) return ERROR_BAD_EXE_FORMAT;
+            if (!module) return ERROR_RESOURCE_DATA_NOT_FOUND;  // as Windows says of a file that is no module
         }
     } else {
         module = ::dlopen(path.c_str(), RTLD_LAZY | RTLD_NOLOAD);
         if (!module) module = ::dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
         if (!module) return ERROR_FILE_NOT_FOUND;
     }
-    if (!module) return ERROR_BAD_EXE_FORMAT;
-
     // What Windows reports for a module without a version resource.
     DWORD status = ERROR_RESOURCE_DATA_NOT_FOUND;
     link_map* own = nullptr;

@@ -113,14 +113,34 @@ TEST(FileVersionInfo, ModulesWithoutABlock) {
     }
 }
 
-TEST(FileVersionInfo, AFileThatIsNotThere) {
-    const qarn::wstring missing = module_path(QARN_PLAIN_MODULE "_missing", QARN_PLAIN_MODULE_NAME "_missing");
-    SetLastError(0);
-    EXPECT_EQ(GetFileVersionInfoSizeW(missing.c_str(), nullptr), 0u);
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
-    BYTE buffer[64];
-    EXPECT_FALSE(GetFileVersionInfoW(missing.c_str(), 0, sizeof buffer, buffer));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+// A name beside the test modules.
+qarn::wstring beside_modules(const char* name) {
+    qarn::wstring path = module_path(QARN_PLAIN_MODULE, QARN_PLAIN_MODULE_NAME);
+    path.resize(path.find_last_of(WSTR("/\\")) + 1);
+    return path + qarn::from_utf8(name);
+}
+
+TEST(FileVersionInfo, FilesWithoutVersionInformation) {
+    struct Case {
+        const char* label;
+        qarn::wstring path;
+        DWORD error;
+    };
+    const Case cases[] = {
+        {"missing file", beside_modules("no_such_module.dll"), ERROR_FILE_NOT_FOUND},
+        {"missing folder", beside_modules("no_such_folder/x.dll"), ERROR_PATH_NOT_FOUND},
+        {"not a module", beside_modules("CTestTestfile.cmake"), ERROR_RESOURCE_DATA_NOT_FOUND},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        SetLastError(0);
+        EXPECT_EQ(GetFileVersionInfoSizeW(c.path.c_str(), nullptr), 0u);
+        EXPECT_EQ(GetLastError(), c.error);
+        BYTE buffer[64];
+        SetLastError(0);
+        EXPECT_FALSE(GetFileVersionInfoW(c.path.c_str(), 0, sizeof buffer, buffer));
+        EXPECT_EQ(GetLastError(), c.error);
+    }
 }
 
 #if !defined(_WIN32)
