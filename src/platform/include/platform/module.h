@@ -28,8 +28,6 @@
 #define QARN_MODULE_ENTRY(entry) static_assert(true, "")
 #else
 
-#include <cstdlib>
-
 typedef INT_PTR(WINAPI* FARPROC)();
 
 #define DLL_PROCESS_DETACH 0
@@ -78,17 +76,21 @@ void RegisterModuleEntry(BOOL (*attach)()) noexcept;
 
 }  // namespace qarn::posix
 
-// The detach call is registered with atexit from inside the module, so that it runs when the
-// module is unloaded (or the process ends), before the module's static objects are destroyed.
+// The detach call belongs to a function-local static object that the attach call constructs: the
+// module destroys it when it is unloaded (or the process ends), and, constructed after all other
+// statics of the module, before any of them.
 #define QARN_MODULE_ENTRY(entry)                                                                  \
     namespace {                                                                                   \
     HINSTANCE qarn_module_instance_ = nullptr;                                                    \
-    void qarn_module_detach_() { (void)(entry)(qarn_module_instance_, DLL_PROCESS_DETACH, nullptr); } \
+    struct qarn_module_detacher_ {                                                                \
+        ~qarn_module_detacher_() { (void)(entry)(qarn_module_instance_, DLL_PROCESS_DETACH, nullptr); } \
+    };                                                                                            \
     BOOL qarn_module_attach_() {                                                                  \
         qarn_module_instance_ =                                                                   \
             ::qarn::posix::ModuleFromAddress(reinterpret_cast<const void*>(&qarn_module_attach_)); \
         BOOL ok = (entry)(qarn_module_instance_, DLL_PROCESS_ATTACH, nullptr);                    \
-        std::atexit(&qarn_module_detach_);                                                        \
+        static qarn_module_detacher_ detacher;                                                    \
+        (void)detacher;                                                                           \
         return ok;                                                                                \
     }                                                                                             \
     struct qarn_module_registrar_ {                                                               \
