@@ -1,14 +1,13 @@
 #include "QARNAviWriterMS.h"
 
-#include <memory>
-#include <new>
-
-#include <platform/result.h>
-
 #include <QARNAviWriterMS/qarn_avi_writer.h>
 #include <avimuxwriter/CreateQARNAviWriterMSFileWriter.h>
 #include <filterbase/CQARNPropertyPageLoader.h>
 #include <muxer/CQARNAviAudioSynchronizer.h>
+#include <platform/result.h>
+
+#include <memory>
+#include <new>
 
 namespace {
 constexpr const WCHAR* kDisplayName = WSTR("QARN Avi Writer");
@@ -23,7 +22,8 @@ CUnknown* WINAPI QARNAviWriterMS::CreateInstance(LPUNKNOWN outer, HRESULT* phr) 
 }
 
 QARNAviWriterMS::QARNAviWriterMS(LPUNKNOWN outer, HRESULT* phr)
-    : CEMBaseMuxerFilter(kDisplayName, outer, CLSID_QARNAviWriterMS, phr), CEMBaseRendererFileSink2(&m_sinkLock) {
+    : CEMBaseMuxerFilter(kDisplayName, outer, CLSID_QARNAviWriterMS, phr),
+      CEMBaseRendererFileSink2(&m_sinkLock) {
     const HRESULT pinResult = AddInputPinIfNeeded();
     if (phr && (FAILED(pinResult) || SUCCEEDED(*phr))) *phr = pinResult;
 
@@ -71,7 +71,9 @@ HRESULT QARNAviWriterMS::GetSettingsSections(std::vector<qarn::wstring>& section
     CATCH_RETURN()
 }
 
-HRESULT QARNAviWriterMS::CreateWriter(IEMBaseMuxerWriter** writer) { return CreateQARNAviWriterMSFileWriter(writer); }
+HRESULT QARNAviWriterMS::CreateWriter(IEMBaseMuxerWriter** writer) {
+    return CreateQARNAviWriterMSFileWriter(writer);
+}
 
 HRESULT QARNAviWriterMS::CreateInputPin(LPCWSTR /*pinName*/, CEMBaseMuxerInputPin** pin) {
     if (!pin) return E_POINTER;

@@ -2,15 +2,13 @@
 // connected, the AVI muxer writer and IFileSinkFilter2 joined to the file splitting.
 #pragma once
 
-#include <vector>
-
-#include <platform/dshow.h>
-#include <platform/wtext.h>
-
-#include <strmbase/streams.h>
-
 #include <muxer/CEMBaseMuxerFilter.h>
 #include <muxer/CEMBaseRendererFileSink2.h>
+#include <platform/dshow.h>
+#include <platform/wtext.h>
+#include <strmbase/streams.h>
+
+#include <vector>
 
 class QARNAviWriterMS : public CEMBaseMuxerFilter, public CEMBaseRendererFileSink2 {
 public:

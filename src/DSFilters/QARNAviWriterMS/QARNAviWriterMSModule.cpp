@@ -1,16 +1,14 @@
 // The COM server: the factory template table, the filter's registration data, the entry points
 // and the module's initialisation.
-#include <cstring>
-#include <mutex>
-
-#include <platform/windows.h>
+#include <QARNAviWriterMS/qarn_avi_writer.h>
 #include <platform/com.h>
 #include <platform/dshow.h>
-
+#include <platform/windows.h>
 #include <strmbase/FilterSetup.h>
 #include <strmbase/ModuleEntry.h>
 
-#include <QARNAviWriterMS/qarn_avi_writer.h>
+#include <cstring>
+#include <mutex>
 #if defined(QARN_FILTERBASE_HAS_ABOUT_PAGE)
 #include <filterbase/CQARNFilterAboutPropertyPage.h>
 #endif
@@ -22,7 +20,8 @@
 namespace {
 // The subtype the registration record names for both of its media types.
 // {E436EB8E-524F-11CE-9F53-0020AF0BA770}
-constexpr GUID kRegisteredSubtype = {0xE436EB8E, 0x524F, 0x11CE, {0x9F, 0x53, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
+constexpr GUID kRegisteredSubtype = {
+    0xE436EB8E, 0x524F, 0x11CE, {0x9F, 0x53, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
 
 const AMOVIESETUP_MEDIATYPE kInputTypes[] = {
     {&MEDIATYPE_Audio, &kRegisteredSubtype},
@@ -35,8 +34,8 @@ const AMOVIESETUP_PIN kInputPins[] = {
     {kInputPinName, TRUE, FALSE, FALSE, FALSE, &CLSID_NULL, nullptr, 2, kInputTypes},
 };
 
-const AMOVIESETUP_FILTER kFilterSetup = {&CLSID_QARNAviWriterMS, WSTR(QARN_AVI_WRITER_NAME), QARN_AVI_WRITER_MERIT, 1,
-                                         kInputPins};
+const AMOVIESETUP_FILTER kFilterSetup = {&CLSID_QARNAviWriterMS, WSTR(QARN_AVI_WRITER_NAME),
+                                         QARN_AVI_WRITER_MERIT, 1, kInputPins};
 
 #if defined(QARN_FILTERBASE_HAS_ABOUT_PAGE)
 constexpr LPFNNewCOMObject kCreateAboutPage = &CQARNFilterAboutPropertyPage::CreateInstance;
@@ -53,7 +52,9 @@ std::once_flag g_memoryRoutinesOnce;
 QARNMemoryRoutines g_memoryRoutines = {&std::memcpy, &std::memset};
 }  // namespace
 
-const QARNMemoryRoutines& QARNGetMemoryRoutines() noexcept { return g_memoryRoutines; }
+const QARNMemoryRoutines& QARNGetMemoryRoutines() noexcept {
+    return g_memoryRoutines;
+}
 
 // Called for every table entry at load and unload; the first call of the process chooses the
 // memory routines the module uses. The standard library's are already tuned for the processor.
@@ -69,13 +70,21 @@ CFactoryTemplate g_Templates[] = {
 };
 int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);
 
-STDAPI DllGetClassObject(REFCLSID clsid, REFIID iid, void** out) { return StrmbaseDllGetClassObject(clsid, iid, out); }
+STDAPI DllGetClassObject(REFCLSID clsid, REFIID iid, void** out) {
+    return StrmbaseDllGetClassObject(clsid, iid, out);
+}
 
-STDAPI DllCanUnloadNow() { return StrmbaseDllCanUnloadNow(); }
+STDAPI DllCanUnloadNow() {
+    return StrmbaseDllCanUnloadNow();
+}
 
-STDAPI DllRegisterServer() { return AMovieDllRegisterServer2(TRUE); }
+STDAPI DllRegisterServer() {
+    return AMovieDllRegisterServer2(TRUE);
+}
 
-STDAPI DllUnregisterServer() { return AMovieDllRegisterServer2(FALSE); }
+STDAPI DllUnregisterServer() {
+    return AMovieDllRegisterServer2(FALSE);
+}
 
 BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID /*reserved*/) {
     switch (reason) {

@@ -1,10 +1,9 @@
 #include <filterbase/CQARNBaseFilterAbout.h>
+#include <platform/comptr.h>
+#include <platform/dshow.h>
+#include <platform/result.h>
 
 #include <vector>
-
-#include <platform/dshow.h>
-#include <platform/comptr.h>
-#include <platform/result.h>
 
 const WCHAR* const g_qarnVendorName = WSTR("QARN Media Software");
 const WCHAR* const g_qarnVendorDescription = WSTR("QARN Media Software");

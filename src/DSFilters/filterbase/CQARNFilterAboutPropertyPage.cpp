@@ -1,11 +1,9 @@
 #include <filterbase/CQARNFilterAboutPropertyPage.h>
+#include <filterbase/QARNAboutText.h>
+#include <platform/result.h>
+#include <platform/windows.h>
 
 #include <new>
-
-#include <platform/windows.h>
-#include <platform/result.h>
-
-#include <filterbase/QARNAboutText.h>
 
 #include "QARNAnsiText.h"
 
@@ -50,8 +48,14 @@ HRESULT CQARNFilterAboutPropertyPage::OnActivate() {
     CATCH_RETURN()
 }
 
-HRESULT CQARNFilterAboutPropertyPage::OnDeactivate() { return S_OK; }
+HRESULT CQARNFilterAboutPropertyPage::OnDeactivate() {
+    return S_OK;
+}
 
-HRESULT CQARNFilterAboutPropertyPage::OnApplyChanges() { return S_OK; }
+HRESULT CQARNFilterAboutPropertyPage::OnApplyChanges() {
+    return S_OK;
+}
 
-STDMETHODIMP CQARNFilterAboutPropertyPage::IsPageDirty() { return m_bDirty ? S_OK : S_FALSE; }
+STDMETHODIMP CQARNFilterAboutPropertyPage::IsPageDirty() {
+    return m_bDirty ? S_OK : S_FALSE;
+}

@@ -1,9 +1,8 @@
 #include <filterbase/CQARNFilterSettingsRegistryIO.h>
-
-#include <cstring>
-
 #include <platform/comptr.h>
 #include <platform/result.h>
+
+#include <cstring>
 
 #include "QARNAnsiText.h"
 
@@ -42,7 +41,8 @@ HRESULT CQARNFilterSettingsRegistryIO::ReadValue(const char* valueName, BSTR* te
         DWORD type = REG_NONE;
         DWORD size = m_valueSizeLimit;
         BYTE* data = m_valueBuffer.GetData();
-        if (RegQueryValueExA(key.get(), valueName, nullptr, &type, data, &size) != ERROR_SUCCESS) return E_FAIL;
+        if (RegQueryValueExA(key.get(), valueName, nullptr, &type, data, &size) != ERROR_SUCCESS)
+            return E_FAIL;
         if (type != REG_SZ && type != REG_EXPAND_SZ) return E_FAIL;
         if (size > m_valueSizeLimit) return E_FAIL;
         if (size > 0 && data[size - 1] != 0) return E_FAIL;
@@ -64,8 +64,8 @@ HRESULT CQARNFilterSettingsRegistryIO::WriteValue(const char* valueName, BSTR te
         auto ansi = qarn::filterbase::ToAnsi(text);
         if (!ansi) return E_FAIL;
         const DWORD bytes = static_cast<DWORD>(ansi->size() + 1);
-        if (RegSetValueExA(key.get(), valueName, 0, REG_SZ, reinterpret_cast<const BYTE*>(ansi->c_str()), bytes) !=
-            ERROR_SUCCESS)
+        if (RegSetValueExA(key.get(), valueName, 0, REG_SZ, reinterpret_cast<const BYTE*>(ansi->c_str()),
+                           bytes) != ERROR_SUCCESS)
             return E_FAIL;
         return S_OK;
     }

@@ -10,7 +10,9 @@ struct PageTableHolder {
 // the table.
 PageTableHolder g_pageTable;
 
-PageTableHolder& Holder() noexcept { return g_pageTable; }
+PageTableHolder& Holder() noexcept {
+    return g_pageTable;
+}
 }  // namespace
 
 HRESULT CQARNPropertyPageLoader::RegisterPage(REFCLSID page, REFCLSID filter) noexcept {
@@ -30,7 +32,9 @@ const CQARNPropertyPageLoader::PageTable& CQARNPropertyPageLoader::GetPageTable(
     return Holder().table;
 }
 
-std::mutex& CQARNPropertyPageLoader::GetPageTableLock() noexcept { return Holder().lock; }
+std::mutex& CQARNPropertyPageLoader::GetPageTableLock() noexcept {
+    return Holder().lock;
+}
 
 bool CQARNPropertyPageLoader::HasAnyPage() noexcept {
     auto& h = Holder();

@@ -1,17 +1,17 @@
+#include <filterbase/CQARNBaseFilterAbout.h>
 #include <filterbase/CQARNRunningObjectRegistration.h>
-
-#include <cstdint>
-
 #include <platform/result.h>
 #include <platform/wtext.h>
 
-#include <filterbase/CQARNBaseFilterAbout.h>
+#include <cstdint>
 
 namespace {
 constexpr DWORD kDebugSwitchOn = 0xFF;
 }
 
-CQARNRunningObjectRegistration::~CQARNRunningObjectRegistration() { (void)Revoke(); }
+CQARNRunningObjectRegistration::~CQARNRunningObjectRegistration() {
+    (void)Revoke();
+}
 
 bool CQARNRunningObjectRegistration::IsDebugSwitchOn(HMODULE module) {
     WCHAR path[MAX_PATH + 1] = {};
@@ -28,8 +28,8 @@ bool CQARNRunningObjectRegistration::IsDebugSwitchOn(HMODULE module) {
     DWORD value = 0;
     DWORD size = sizeof(value);
     DWORD type = REG_NONE;
-    if (RegQueryValueExW(key.get(), WSTR("CUSTOM1"), nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) !=
-        ERROR_SUCCESS)
+    if (RegQueryValueExW(key.get(), WSTR("CUSTOM1"), nullptr, &type, reinterpret_cast<BYTE*>(&value),
+                         &size) != ERROR_SUCCESS)
         return false;
     return size == sizeof(value) && value == kDebugSwitchOn;
 }
@@ -56,7 +56,8 @@ HRESULT CQARNRunningObjectRegistration::Register(IUnknown* graph) {
 
         std::lock_guard guard(m_lock);
         DWORD cookie = 0;
-        const HRESULT hr = rot->Register(ROTFLAGS_REGISTRATIONKEEPSALIVE, unknown.get(), moniker.get(), &cookie);
+        const HRESULT hr =
+            rot->Register(ROTFLAGS_REGISTRATIONKEEPSALIVE, unknown.get(), moniker.get(), &cookie);
         if (FAILED(hr) || cookie == 0) {
             if (cookie != 0) (void)rot->Revoke(cookie);
             return FAILED(hr) ? hr : E_FAIL;

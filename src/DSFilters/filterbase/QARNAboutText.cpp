@@ -1,5 +1,4 @@
 #include <filterbase/QARNAboutText.h>
-
 #include <platform/com.h>
 #include <platform/comptr.h>
 
@@ -11,7 +10,9 @@ constexpr size_t kLabelWidth = 20;
 struct BstrHolder {
     BSTR value = nullptr;
     ~BstrHolder() { SysFreeString(value); }
-    qarn::wstring_view view() const { return value ? qarn::wstring_view(value, qarn::wlen(value)) : qarn::wstring_view(); }
+    qarn::wstring_view view() const {
+        return value ? qarn::wstring_view(value, qarn::wlen(value)) : qarn::wstring_view();
+    }
 };
 }  // namespace
 

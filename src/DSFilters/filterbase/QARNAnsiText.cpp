@@ -27,7 +27,8 @@ HRESULT AnsiToBstr(const char* text, int bytes, BSTR* out) {
     const int needed = MultiByteToWideChar(kThreadAnsiCodePage, 0, text, bytes, nullptr, 0);
     if (needed <= 0) return E_FAIL;
     std::vector<WCHAR> wide(static_cast<size_t>(needed));
-    if (MultiByteToWideChar(kThreadAnsiCodePage, 0, text, bytes, wide.data(), needed) != needed) return E_FAIL;
+    if (MultiByteToWideChar(kThreadAnsiCodePage, 0, text, bytes, wide.data(), needed) != needed)
+        return E_FAIL;
     *out = SysAllocStringLen(wide.data(), static_cast<UINT>(needed));
     return *out ? S_OK : E_OUTOFMEMORY;
 }

@@ -1,11 +1,11 @@
 // Conversions between UTF-16 and the ANSI code page of the calling thread.
 #pragma once
 
+#include <platform/com.h>
+#include <platform/windows.h>
+
 #include <optional>
 #include <string>
-
-#include <platform/windows.h>
-#include <platform/com.h>
 
 namespace qarn::filterbase {
 

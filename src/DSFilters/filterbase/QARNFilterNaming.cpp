@@ -3,7 +3,9 @@
 namespace qarn::filterbase {
 
 namespace {
-bool IsVersioned(qarn::wstring_view name) { return name.find(WSTR("ver.:")) != qarn::wstring_view::npos; }
+bool IsVersioned(qarn::wstring_view name) {
+    return name.find(WSTR("ver.:")) != qarn::wstring_view::npos;
+}
 
 qarn::wstring WithVersion(qarn::wstring_view name, qarn::wstring_view version) {
     qarn::wstring out(name);

@@ -1,10 +1,9 @@
 #include <filterbase/QARNSettingsRecord.h>
+#include <platform/result.h>
+#include <platform/wtext.h>
 
 #include <algorithm>
 #include <cstring>
-
-#include <platform/result.h>
-#include <platform/wtext.h>
 
 namespace qarn::filterbase {
 

@@ -2,18 +2,16 @@
 // its class objects asked for through DllGetClassObject.
 #pragma once
 
+#include <QARNAviWriterMS/qarn_avi_writer.h>
 #include <gtest/gtest.h>
-
-#include <cstdlib>
-#include <string>
-
-#include <platform/windows.h>
 #include <platform/com.h>
 #include <platform/comptr.h>
 #include <platform/dshow.h>
+#include <platform/windows.h>
 #include <platform/wtext.h>
 
-#include <QARNAviWriterMS/qarn_avi_writer.h>
+#include <cstdlib>
+#include <string>
 
 namespace qarn::aviwritertest {
 
@@ -46,7 +44,9 @@ public:
     bool loaded() const { return handle_ && getClassObject_ && canUnloadNow_ && register_ && unregister_; }
     HMODULE handle() const { return handle_; }
 
-    HRESULT GetClassObject(REFCLSID clsid, REFIID iid, void** out) const { return getClassObject_(clsid, iid, out); }
+    HRESULT GetClassObject(REFCLSID clsid, REFIID iid, void** out) const {
+        return getClassObject_(clsid, iid, out);
+    }
     HRESULT CanUnloadNow() const { return canUnloadNow_(); }
     HRESULT Register() const { return register_(); }
     HRESULT Unregister() const { return unregister_(); }
@@ -103,8 +103,8 @@ inline wstring ModulePath() {
 // when it is built, else through the module's own export. 0 on success.
 inline int Regsvr(bool unregister) {
 #if defined(QARN_REGSVR_PATH)
-    const std::string command = std::string("\"") + QARN_REGSVR_PATH + "\" " + (unregister ? "-u " : "") + "\"" +
-                                to_utf8(ModulePath()) + "\"";
+    const std::string command = std::string("\"") + QARN_REGSVR_PATH + "\" " + (unregister ? "-u " : "") +
+                                "\"" + to_utf8(ModulePath()) + "\"";
     return std::system(command.c_str());
 #else
     Module module;
@@ -113,6 +113,8 @@ inline int Regsvr(bool unregister) {
 #endif
 }
 
-inline std::string Narrow(const wstring& text) { return to_utf8(text); }
+inline std::string Narrow(const wstring& text) {
+    return to_utf8(text);
+}
 
 }  // namespace qarn::aviwritertest

@@ -1,11 +1,10 @@
 // The About property page created by class id and shown in the dialog model: its title, and the
 // text it puts in its read-only box, read back after activation.
 #include <gtest/gtest.h>
+#include <platform/dialogs.h>
 
 #include <string>
 #include <vector>
-
-#include <platform/dialogs.h>
 
 #include "ModuleUnderTest.h"
 
@@ -93,8 +92,8 @@ TEST_F(AboutPage, ShowsVendorAndFileInformation) {
     IUnknown* objects[] = {filter_.get()};
     ASSERT_EQ(S_OK, page_->SetObjects(1, objects));
 
-    HWND parent = CreateWindowExW(0, WSTR("STATIC"), WSTR("sheet"), WS_POPUP, 0, 0, 600, 300, nullptr, nullptr,
-                                  nullptr, nullptr);
+    HWND parent = CreateWindowExW(0, WSTR("STATIC"), WSTR("sheet"), WS_POPUP, 0, 0, 600, 300, nullptr,
+                                  nullptr, nullptr, nullptr);
     ASSERT_NE(nullptr, parent);
     RECT rect{0, 0, 500, 220};
     ASSERT_EQ(S_OK, page_->Activate(parent, &rect, FALSE));

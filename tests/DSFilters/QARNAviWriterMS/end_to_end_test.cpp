@@ -1,15 +1,14 @@
 // End to end through the registered module: a scripted source with one video and two audio
 // outputs, the filter created by class id in a filter graph, and ffprobe as the judge of the files.
 #include <gtest/gtest.h>
+#include <testfilters/MediaType.h>
+#include <testfilters/PushSource.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <testfilters/MediaType.h>
-#include <testfilters/PushSource.h>
 
 #include "ModuleUnderTest.h"
 
@@ -18,11 +17,11 @@ namespace {
 
 using testfilters::MediaType;
 
-constexpr int kFrames = 50;                 // two seconds at 25 frames per second
+constexpr int kFrames = 50;  // two seconds at 25 frames per second
 constexpr REFERENCE_TIME kFrameDuration = 400000;
 constexpr LONG kFrameBytes = 160 * 120 * 4;
-constexpr int kAudioChunks = 20;            // 0.1 s each
-constexpr LONG kAudioChunkBytes = 17640;    // 44100 Hz, stereo, 16 bit
+constexpr int kAudioChunks = 20;          // 0.1 s each
+constexpr LONG kAudioChunkBytes = 17640;  // 44100 Hz, stereo, 16 bit
 
 std::string Run(const std::string& command, int* status) {
     std::string out;
@@ -49,8 +48,8 @@ Probe ProbeFile(const std::string& path) {
     Probe probe;
     int status = 0;
     const std::string quoted = "'" + path + "'";
-    const std::string streams =
-        Run("ffprobe -v error -show_entries stream=codec_type -of csv=p=0 " + quoted + " 2>/dev/null", &status);
+    const std::string streams = Run(
+        "ffprobe -v error -show_entries stream=codec_type -of csv=p=0 " + quoted + " 2>/dev/null", &status);
     if (status != 0) return probe;
     size_t pos = 0;
     while (pos < streams.size()) {
@@ -60,8 +59,8 @@ Probe ProbeFile(const std::string& path) {
         pos = end + 1;
     }
     probe.packets.assign(probe.codecTypes.size(), 0);
-    const std::string packets =
-        Run("ffprobe -v error -show_entries packet=stream_index -of csv=p=0 " + quoted + " 2>/dev/null", &status);
+    const std::string packets = Run(
+        "ffprobe -v error -show_entries packet=stream_index -of csv=p=0 " + quoted + " 2>/dev/null", &status);
     for (size_t at = 0; at < packets.size();) {
         const size_t end = packets.find('\n', at);
         const int index = std::atoi(packets.substr(at, end - at).c_str());
@@ -69,8 +68,8 @@ Probe ProbeFile(const std::string& path) {
         if (end == std::string::npos) break;
         at = end + 1;
     }
-    probe.errors = Run("ffprobe -v error -show_entries format=duration -of csv=p=0 " + quoted + " 2>&1 >/dev/null",
-                       &status);
+    probe.errors = Run(
+        "ffprobe -v error -show_entries format=duration -of csv=p=0 " + quoted + " 2>&1 >/dev/null", &status);
     probe.ok = status == 0 && probe.errors.empty();
     return probe;
 }
@@ -121,8 +120,8 @@ protected:
                                          graph.put_void()));
         auto source = MakeSource();
         com_ptr<IBaseFilter> writer;
-        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_QARNAviWriterMS, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                         writer.put_void()));
+        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_QARNAviWriterMS, nullptr, CLSCTX_INPROC_SERVER,
+                                         IID_IBaseFilter, writer.put_void()));
         ASSERT_EQ(S_OK, graph->AddFilter(source->filter(), WSTR("Source")));
         ASSERT_EQ(S_OK, graph->AddFilter(writer.get(), WSTR("Writer")));
 
@@ -149,7 +148,8 @@ protected:
         ASSERT_TRUE(SUCCEEDED(control->Run()));
         ASSERT_EQ(S_OK, events->WaitForCompletion(60000, eventCode));
         ASSERT_EQ(S_OK, control->Stop());
-        for (size_t i = 0; i < source->pin_count(); ++i) EXPECT_TRUE(source->WaitUntilDone(i, std::chrono::seconds(10)));
+        for (size_t i = 0; i < source->pin_count(); ++i)
+            EXPECT_TRUE(source->WaitUntilDone(i, std::chrono::seconds(10)));
         ASSERT_EQ(S_OK, graph->RemoveFilter(writer.get()));
         ASSERT_EQ(S_OK, graph->RemoveFilter(source->filter()));
     }

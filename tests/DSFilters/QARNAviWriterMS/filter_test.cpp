@@ -1,15 +1,14 @@
 // The AVI writer filter created through the module's class factory, as a graph tool creates it:
 // pins, names, interfaces, persistence, property pages, settings and About information.
 #include <gtest/gtest.h>
+#include <testfilters/MediaType.h>
+#include <testfilters/PushSource.h>
+#include <testfilters/RefCount.h>
 
 #include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <testfilters/MediaType.h>
-#include <testfilters/PushSource.h>
-#include <testfilters/RefCount.h>
 
 #include "../filterbase/MemoryStream.h"
 #include "ModuleUnderTest.h"
@@ -96,9 +95,10 @@ TEST_F(AviWriterFilter, VideoInputAcceptsTheThreeVideoFormats) {
     };
     const Case cases[] = {
         {"VideoInfo", MediaType::Video(320, 240, 400000), S_OK},
-        {"VideoInfo2", MediaType(MEDIATYPE_Video, MEDIASUBTYPE_RGB32, FORMAT_VideoInfo2, bytes(&vih2, sizeof(vih2))),
-         S_OK},
-        {"Mpeg2Video", MediaType(MEDIATYPE_Video, MEDIASUBTYPE_RGB32, FORMAT_MPEG2Video, bytes(&mpeg2, sizeof(mpeg2))),
+        {"VideoInfo2",
+         MediaType(MEDIATYPE_Video, MEDIASUBTYPE_RGB32, FORMAT_VideoInfo2, bytes(&vih2, sizeof(vih2))), S_OK},
+        {"Mpeg2Video",
+         MediaType(MEDIATYPE_Video, MEDIASUBTYPE_RGB32, FORMAT_MPEG2Video, bytes(&mpeg2, sizeof(mpeg2))),
          S_OK},
         {"Audio", MediaType::AudioPcm(44100, 2, 16), S_FALSE},
     };
@@ -125,11 +125,14 @@ com_ptr<testfilters::PushSource> MakeSource() {
 TEST_F(AviWriterFilter, AnAudioInputIsAddedEachTimeAllInputsAreConnected) {
     auto source = MakeSource();
     ASSERT_EQ(S_OK, source->pin(0)->Connect(PinNamed(filter_.get(), WSTR("Video stream")).get(), nullptr));
-    EXPECT_EQ((std::vector<wstring>{WSTR("Video stream"), WSTR("Audio stream[00]")}), PinNames(filter_.get()));
-
-    ASSERT_EQ(S_OK, source->pin(1)->Connect(PinNamed(filter_.get(), WSTR("Audio stream[00]")).get(), nullptr));
-    EXPECT_EQ((std::vector<wstring>{WSTR("Video stream"), WSTR("Audio stream[00]"), WSTR("Audio stream[01]")}),
+    EXPECT_EQ((std::vector<wstring>{WSTR("Video stream"), WSTR("Audio stream[00]")}),
               PinNames(filter_.get()));
+
+    ASSERT_EQ(S_OK,
+              source->pin(1)->Connect(PinNamed(filter_.get(), WSTR("Audio stream[00]")).get(), nullptr));
+    EXPECT_EQ(
+        (std::vector<wstring>{WSTR("Video stream"), WSTR("Audio stream[00]"), WSTR("Audio stream[01]")}),
+        PinNames(filter_.get()));
 
     // Audio is refused on the video input and video on an audio input.
     com_ptr<IPin> audio1 = PinNamed(filter_.get(), WSTR("Audio stream[01]"));
@@ -152,7 +155,8 @@ TEST_F(AviWriterFilter, AnAudioInputConnectedWhileVideoIsNotAddsNoPin) {
 
     com_ptr<IPin> audio0 = PinNamed(filter_.get(), WSTR("Audio stream[00]"));
     ASSERT_EQ(S_OK, source->pin(1)->Connect(audio0.get(), nullptr));
-    EXPECT_EQ((std::vector<wstring>{WSTR("Video stream"), WSTR("Audio stream[00]")}), PinNames(filter_.get()));
+    EXPECT_EQ((std::vector<wstring>{WSTR("Video stream"), WSTR("Audio stream[00]")}),
+              PinNames(filter_.get()));
     EXPECT_EQ(S_OK, source->pin(1)->Disconnect());
     EXPECT_EQ(S_OK, audio0->Disconnect());
 }
@@ -181,11 +185,11 @@ TEST_F(AviWriterFilter, ReportsItsNameWithTheModuleVersion) {
 }
 
 TEST_F(AviWriterFilter, AnswersItsInterfacesWithOneReferenceEach) {
-    const IID present[] = {IID_IBaseFilter,          IID_IMediaFilter,          IID_IPersist,
-                           IID_IPersistStream,       IID_ISpecifyPropertyPages, IID_IFileSinkFilter,
-                           IID_IFileSinkFilter2,     IID_IMediaSeeking,         IID_IAMFilterMiscFlags,
-                           IID_IQARNWriterFileControl, IID_IQARNFilterAbout,    IID_IQARNXMLSettings,
-                           IID_QARNAviWriterMSObject};
+    const IID present[] = {
+        IID_IBaseFilter,           IID_IMediaFilter,           IID_IPersist,         IID_IPersistStream,
+        IID_ISpecifyPropertyPages, IID_IFileSinkFilter,        IID_IFileSinkFilter2, IID_IMediaSeeking,
+        IID_IAMFilterMiscFlags,    IID_IQARNWriterFileControl, IID_IQARNFilterAbout, IID_IQARNXMLSettings,
+        IID_QARNAviWriterMSObject};
     const ULONG before = testfilters::RefCountOf(filter_.get());
     for (const IID& iid : present) {
         void* p = nullptr;
@@ -407,12 +411,14 @@ TEST(AviWriterSettings, StoredSectionIsReadButNotAppliedNorWritten) {
         SCOPED_TRACE(c.name);
         qarn::unique_hkey key;
         // A registered filter's key stays; only what the test adds is removed.
-        const bool existed = RegOpenKeyExA(HKEY_CLASSES_ROOT, kInstanceKey, 0, KEY_READ, key.put()) == ERROR_SUCCESS;
+        const bool existed =
+            RegOpenKeyExA(HKEY_CLASSES_ROOT, kInstanceKey, 0, KEY_READ, key.put()) == ERROR_SUCCESS;
         key.reset();
-        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CLASSES_ROOT, kInstanceKey, 0, nullptr, 0, KEY_ALL_ACCESS,
-                                                 nullptr, key.put(), nullptr));
-        ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(key.get(), "QARNAviWriterMS", 0, c.type,
-                                                reinterpret_cast<const BYTE*>(c.data.data()), DWORD(c.data.size())));
+        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CLASSES_ROOT, kInstanceKey, 0, nullptr, 0,
+                                                 KEY_ALL_ACCESS, nullptr, key.put(), nullptr));
+        ASSERT_EQ(ERROR_SUCCESS,
+                  RegSetValueExA(key.get(), "QARNAviWriterMS", 0, c.type,
+                                 reinterpret_cast<const BYTE*>(c.data.data()), DWORD(c.data.size())));
         {
             com_ptr<IBaseFilter> filter;
             ASSERT_EQ(S_OK, module.Create(CLSID_QARNAviWriterMS, IID_IBaseFilter, filter));
@@ -425,13 +431,13 @@ TEST(AviWriterSettings, StoredSectionIsReadButNotAppliedNorWritten) {
         DWORD type = 0;
         char data[64] = {};
         DWORD size = sizeof(data);
-        ASSERT_EQ(ERROR_SUCCESS,
-                  RegQueryValueExA(key.get(), "QARNAviWriterMS", nullptr, &type, reinterpret_cast<BYTE*>(data), &size));
+        ASSERT_EQ(ERROR_SUCCESS, RegQueryValueExA(key.get(), "QARNAviWriterMS", nullptr, &type,
+                                                  reinterpret_cast<BYTE*>(data), &size));
         EXPECT_EQ(c.type, type);
         EXPECT_EQ(c.data, std::string(data, size));
         DWORD values = 0;
-        ASSERT_EQ(ERROR_SUCCESS, RegQueryInfoKeyW(key.get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                                  &values, nullptr, nullptr, nullptr, nullptr));
+        ASSERT_EQ(ERROR_SUCCESS, RegQueryInfoKeyW(key.get(), nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                  nullptr, &values, nullptr, nullptr, nullptr, nullptr));
         if (!existed) {
             EXPECT_EQ(1u, values);
         }

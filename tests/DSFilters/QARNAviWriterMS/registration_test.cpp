@@ -1,11 +1,10 @@
 // The module registered and unregistered as a graph tool's installer does it (regsvr), into the
 // test's own registry file, then created by class id through CoCreateInstance.
+#include <dshow_runtime/FilterData.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
-
-#include <dshow_runtime/FilterData.h>
 
 #include "ModuleUnderTest.h"
 
@@ -30,7 +29,8 @@ wstring StringValue(const wstring& keyPath, const WCHAR* name) {
     WCHAR data[1024] = {};
     DWORD size = sizeof(data) - sizeof(WCHAR);
     DWORD type = 0;
-    if (RegQueryValueExW(key.get(), name, nullptr, &type, reinterpret_cast<BYTE*>(data), &size) != ERROR_SUCCESS ||
+    if (RegQueryValueExW(key.get(), name, nullptr, &type, reinterpret_cast<BYTE*>(data), &size) !=
+            ERROR_SUCCESS ||
         type != REG_SZ)
         return WSTR("<missing>");
     return data;
@@ -74,14 +74,16 @@ TEST_F(Registration, RegistersBothClassesAndTheFilterThenRemovesThem) {
 
     // Listed in the DirectShow filter category with its merit and its one rendered input.
     EXPECT_EQ(wstring(WSTR("QARN Avi Writer")), StringValue(kInstanceKey, WSTR("FriendlyName")));
-    EXPECT_EQ(wstring(WSTR("{3EB46408-6856-4273-B7FA-84D9B7A2ABCA}")), StringValue(kInstanceKey, WSTR("CLSID")));
+    EXPECT_EQ(wstring(WSTR("{3EB46408-6856-4273-B7FA-84D9B7A2ABCA}")),
+              StringValue(kInstanceKey, WSTR("CLSID")));
     {
         unique_hkey key;
         ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_CLASSES_ROOT, kInstanceKey, 0, KEY_READ, key.put()));
         std::vector<BYTE> data(4096);
         DWORD size = DWORD(data.size());
         DWORD type = 0;
-        ASSERT_EQ(ERROR_SUCCESS, RegQueryValueExW(key.get(), WSTR("FilterData"), nullptr, &type, data.data(), &size));
+        ASSERT_EQ(ERROR_SUCCESS,
+                  RegQueryValueExW(key.get(), WSTR("FilterData"), nullptr, &type, data.data(), &size));
         posix::dshow::FilterData parsed;
         ASSERT_EQ(S_OK, posix::dshow::ParseFilterData(data.data(), size, &parsed));
         EXPECT_EQ(0x00200000u, parsed.merit);
@@ -98,8 +100,8 @@ TEST_F(Registration, RegistersBothClassesAndTheFilterThenRemovesThem) {
     // Created by class id through the registry, as graph tools create them.
     {
         com_ptr<IBaseFilter> filter;
-        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_QARNAviWriterMS, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                         filter.put_void()));
+        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_QARNAviWriterMS, nullptr, CLSCTX_INPROC_SERVER,
+                                         IID_IBaseFilter, filter.put_void()));
 #if defined(QARN_AVIWRITER_HAS_ABOUT_PAGE)
         com_ptr<IPropertyPage> page;
         ASSERT_EQ(S_OK, CoCreateInstance(CLSID_QARNAviWriterMSPropertyPage, nullptr, CLSCTX_INPROC_SERVER,

@@ -2,12 +2,12 @@
 // a Read that fails, and reads or writes that stop short.
 #pragma once
 
+#include <platform/com.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <vector>
-
-#include <platform/com.h>
 
 class MemoryStream final : public IStream {
 public:
@@ -49,7 +49,8 @@ public:
     STDMETHODIMP Write(const void* pv, ULONG cb, ULONG* pcbWritten) override {
         if (FAILED(writeResult)) return writeResult;
         size_t n = cb;
-        if (writeLimit >= 0) n = std::min<size_t>(cb, static_cast<size_t>(writeLimit) - std::min<size_t>(written, writeLimit));
+        if (writeLimit >= 0)
+            n = std::min<size_t>(cb, static_cast<size_t>(writeLimit) - std::min<size_t>(written, writeLimit));
         if (bytes.size() < position + n) bytes.resize(position + n);
         if (n) std::memcpy(bytes.data() + position, pv, n);
         position += n;
@@ -58,7 +59,9 @@ public:
         return S_OK;
     }
     STDMETHODIMP Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* newPosition) override {
-        LONGLONG base = origin == 0 ? 0 : origin == 1 ? static_cast<LONGLONG>(position) : static_cast<LONGLONG>(bytes.size());
+        LONGLONG base = origin == 0   ? 0
+                        : origin == 1 ? static_cast<LONGLONG>(position)
+                                      : static_cast<LONGLONG>(bytes.size());
         const LONGLONG target = base + move.QuadPart;
         if (target < 0) return E_INVALIDARG;
         position = static_cast<size_t>(target);
@@ -69,7 +72,9 @@ public:
         bytes.resize(static_cast<size_t>(size.QuadPart));
         return S_OK;
     }
-    STDMETHODIMP CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override { return E_NOTIMPL; }
+    STDMETHODIMP CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override {
+        return E_NOTIMPL;
+    }
     STDMETHODIMP Commit(DWORD) override { return S_OK; }
     STDMETHODIMP Revert() override { return E_NOTIMPL; }
     STDMETHODIMP LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }

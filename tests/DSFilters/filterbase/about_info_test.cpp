@@ -1,18 +1,16 @@
 // The About information read from a module's version resource: here the test program's own,
 // which differs from the AVI writer module's in the ways that matter.
+#include <filterbase/CQARNBaseFilterAbout.h>
 #include <gtest/gtest.h>
+#include <platform/com.h>
+#include <platform/dshow.h>
+#include <platform/version_block.h>
+#include <platform/windows.h>
 
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
-
-#include <platform/windows.h>
-#include <platform/com.h>
-#include <platform/dshow.h>
-#include <platform/version_block.h>
-
-#include <filterbase/CQARNBaseFilterAbout.h>
 
 #include "about_info_test_version.h"
 
@@ -30,7 +28,9 @@ QARN_MODULE_VERSION_INFO(([] {
 }()));
 
 namespace {
-qarn::wstring Str(BSTR b) { return b ? qarn::wstring(b, SysStringLen(b)) : qarn::wstring(); }
+qarn::wstring Str(BSTR b) {
+    return b ? qarn::wstring(b, SysStringLen(b)) : qarn::wstring();
+}
 
 class About final : public CQARNBaseFilterAbout {
 public:
@@ -62,10 +62,8 @@ std::vector<std::pair<qarn::wstring, qarn::wstring>> Entries(IQARNFilterAbout& a
 TEST(AboutInformation, EntriesFollowTheKeyTableNotTheResourceOrder) {
     About about(GetModuleHandleW(nullptr));
     const std::vector<std::pair<qarn::wstring, qarn::wstring>> expected = {
-        {WSTR("Product Version"), WSTR("5.6.7.65535")},
-        {WSTR("File Version"), WSTR("1.2.3.4")},
-        {WSTR("Product Name"), WSTR("About test")},
-        {WSTR("Product Version"), WSTR("5.6.7 beta")},
+        {WSTR("Product Version"), WSTR("5.6.7.65535")}, {WSTR("File Version"), WSTR("1.2.3.4")},
+        {WSTR("Product Name"), WSTR("About test")},     {WSTR("Product Version"), WSTR("5.6.7 beta")},
         {WSTR("Special Build"), WSTR("nightly")},
     };
     EXPECT_EQ(expected, Entries(about));

@@ -1,15 +1,13 @@
 // The About page's text, built from whatever an IQARNFilterAbout reports.
+#include <filterbase/QARNAboutText.h>
 #include <gtest/gtest.h>
-
-#include <string>
-#include <utility>
-#include <vector>
-
 #include <platform/com.h>
 #include <platform/dshow.h>
 #include <platform/wtext.h>
 
-#include <filterbase/QARNAboutText.h>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 class FakeAbout : public IQARNFilterAbout {
@@ -49,19 +47,19 @@ const qarn::wstring kEnd = WSTR("\r\r\n");
 TEST(AboutText, VendorLinesHeadingAndEntries) {
     FakeAbout about;
     about.entries = {{WSTR("Product Version"), WSTR("2.3.9.721")}, {WSTR("Comments"), WSTR("c")}};
-    const qarn::wstring expected = qarn::wstring(WSTR("Vendor:             Vendor Name")) + kEnd +
-                                   WSTR("Vendor description: Vendor Name") + kEnd +
-                                   WSTR("Vendor URL:         https://vendor.example/") + kEnd + kEnd +
-                                   WSTR("Filter file properties:") + kEnd +
-                                   WSTR("Product Version     2.3.9.721") + kEnd +
-                                   WSTR("Comments            c") + kEnd;
+    const qarn::wstring expected =
+        qarn::wstring(WSTR("Vendor:             Vendor Name")) + kEnd +
+        WSTR("Vendor description: Vendor Name") + kEnd + WSTR("Vendor URL:         https://vendor.example/") +
+        kEnd + kEnd + WSTR("Filter file properties:") + kEnd + WSTR("Product Version     2.3.9.721") + kEnd +
+        WSTR("Comments            c") + kEnd;
     EXPECT_EQ(expected, qarn::filterbase::BuildAboutText(&about));
 }
 
 TEST(AboutText, WithoutVendorInformationStartsAtTheHeading) {
     FakeAbout about;
     about.vendorFails = true;
-    EXPECT_EQ(qarn::wstring(WSTR("Filter file properties:")) + kEnd, qarn::filterbase::BuildAboutText(&about));
+    EXPECT_EQ(qarn::wstring(WSTR("Filter file properties:")) + kEnd,
+              qarn::filterbase::BuildAboutText(&about));
 }
 
 // Labels and values of any length go in whole, without padding past 20 characters.
@@ -78,5 +76,7 @@ TEST(AboutText, LongTextsAreNeitherCutNorOverrun) {
     EXPECT_EQ(text.size() - tail.size(), text.rfind(tail));
 }
 
-TEST(AboutText, NullAboutGivesNothing) { EXPECT_TRUE(qarn::filterbase::BuildAboutText(nullptr).empty()); }
+TEST(AboutText, NullAboutGivesNothing) {
+    EXPECT_TRUE(qarn::filterbase::BuildAboutText(nullptr).empty());
+}
 }  // namespace

@@ -1,27 +1,29 @@
 // The base filter template over CBaseFilter: interface order, XML settings, persisted records of
 // the settings sections, property pages, the versioned name and the graph's debugging registration.
+#include <filterbase/CQARNBaseFilterTml.h>
 #include <gtest/gtest.h>
+#include <platform/com.h>
+#include <platform/comptr.h>
+#include <platform/dshow.h>
+#include <platform/windows.h>
 
 #include <map>
 #include <string>
 #include <vector>
 
-#include <platform/windows.h>
-#include <platform/com.h>
-#include <platform/comptr.h>
-#include <platform/dshow.h>
-
-#include <filterbase/CQARNBaseFilterTml.h>
-
 #include "MemoryStream.h"
 
 namespace {
 // {7A0B1C2D-3E4F-4A5B-8C6D-7E8F9A0B1C2D}: a filter class of this test only.
-constexpr CLSID kTestFilterClsid = {0x7A0B1C2D, 0x3E4F, 0x4A5B, {0x8C, 0x6D, 0x7E, 0x8F, 0x9A, 0x0B, 0x1C, 0x2D}};
-constexpr CLSID kOtherFilterClsid = {0x7A0B1C2D, 0x3E4F, 0x4A5B, {0x8C, 0x6D, 0x7E, 0x8F, 0x9A, 0x0B, 0x1C, 0x2E}};
+constexpr CLSID kTestFilterClsid = {
+    0x7A0B1C2D, 0x3E4F, 0x4A5B, {0x8C, 0x6D, 0x7E, 0x8F, 0x9A, 0x0B, 0x1C, 0x2D}};
+constexpr CLSID kOtherFilterClsid = {
+    0x7A0B1C2D, 0x3E4F, 0x4A5B, {0x8C, 0x6D, 0x7E, 0x8F, 0x9A, 0x0B, 0x1C, 0x2E}};
 constexpr CLSID kPageClsid = {0x7A0B1C2D, 0x3E4F, 0x4A5B, {0x8C, 0x6D, 0x7E, 0x8F, 0x9A, 0x0B, 0x1C, 0x2F}};
 
-qarn::wstring Str(BSTR b) { return b ? qarn::wstring(b, SysStringLen(b)) : qarn::wstring(); }
+qarn::wstring Str(BSTR b) {
+    return b ? qarn::wstring(b, SysStringLen(b)) : qarn::wstring();
+}
 
 // A filter of the framework whose settings interface, unlike the AVI writer's, gives and takes text.
 class TestFilter : public CQARNBaseFilterTml<CBaseFilter> {
@@ -93,7 +95,7 @@ protected:
 
 TEST_F(BaseFilterTemplate, AnswersTheSharedInterfaces) {
     const IID present[] = {IID_IPersistStream, IID_IQARNFilterAbout, IID_IQARNXMLSettings, IID_IBaseFilter,
-                           IID_IMediaFilter,   IID_IPersist,         IID_IAMovieSetup,      IID_IUnknown};
+                           IID_IMediaFilter,   IID_IPersist,         IID_IAMovieSetup,     IID_IUnknown};
     for (const IID& iid : present) {
         qarn::com_ptr<IUnknown> p;
         EXPECT_EQ(S_OK, base()->QueryInterface(iid, p.put_void()));
@@ -261,11 +263,11 @@ TEST_F(BaseFilterTemplate, DebugSwitchRegistersTheGraphInTheRunningObjectTable) 
     const qarn::wstring keyPath = qarn::wstring(WSTR("SOFTWARE\\Microsoft\\DirectShow\\Debug\\")) + fileName;
     {
         qarn::unique_hkey key;
-        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
-                                                 nullptr, key.put(), nullptr));
+        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, nullptr, 0,
+                                                 KEY_ALL_ACCESS, nullptr, key.put(), nullptr));
         const DWORD on = 0xFF;
-        ASSERT_EQ(ERROR_SUCCESS,
-                  RegSetValueExW(key.get(), WSTR("CUSTOM1"), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&on), 4));
+        ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key.get(), WSTR("CUSTOM1"), 0, REG_DWORD,
+                                                reinterpret_cast<const BYTE*>(&on), 4));
     }
     auto removeKey = qarn::scope_exit([&] { RegDeleteTreeW(HKEY_LOCAL_MACHINE, keyPath.c_str()); });
 
@@ -277,7 +279,8 @@ TEST_F(BaseFilterTemplate, DebugSwitchRegistersTheGraphInTheRunningObjectTable) 
 
     qarn::com_ptr<IUnknown> graphUnknown;
     ASSERT_EQ(S_OK, graph->QueryInterface(IID_IUnknown, graphUnknown.put_void()));
-    const qarn::wstring item = CQARNRunningObjectRegistration::ItemName(graphUnknown.get(), GetCurrentProcessId());
+    const qarn::wstring item =
+        CQARNRunningObjectRegistration::ItemName(graphUnknown.get(), GetCurrentProcessId());
     qarn::com_ptr<IMoniker> moniker;
     ASSERT_EQ(S_OK, CreateItemMoniker(WSTR("!"), item.c_str(), moniker.put()));
     qarn::com_ptr<IRunningObjectTable> rot;

@@ -1,13 +1,11 @@
 // The versioned filter name, and the process-wide property page table.
+#include <filterbase/CQARNPropertyPageLoader.h>
+#include <filterbase/QARNFilterNaming.h>
 #include <gtest/gtest.h>
+#include <platform/wtext.h>
 
 #include <string>
 #include <vector>
-
-#include <platform/wtext.h>
-
-#include <filterbase/CQARNPropertyPageLoader.h>
-#include <filterbase/QARNFilterNaming.h>
 
 using qarn::filterbase::ComposeFilterName;
 
@@ -34,9 +32,10 @@ INSTANTIATE_TEST_SUITE_P(
                  WSTR("QARN Avi Writer ver.: 2.3.9.721.")},
         NameCase{"GivenName", WSTR("Writer 1"), WSTR("QARN Avi Writer"), WSTR("2.3.9.721"),
                  WSTR("Writer 1 ver.: 2.3.9.721.")},
-        NameCase{"GivenNameAlreadyVersioned", WSTR("Mine ver.: 1.0."), WSTR("QARN Avi Writer"), WSTR("2.3.9.721"),
-                 WSTR("Mine ver.: 1.0.")},
-        NameCase{"GivenNameWithoutVersionText", WSTR("Mine"), WSTR("QARN Avi Writer"), WSTR(""), WSTR("Mine")},
+        NameCase{"GivenNameAlreadyVersioned", WSTR("Mine ver.: 1.0."), WSTR("QARN Avi Writer"),
+                 WSTR("2.3.9.721"), WSTR("Mine ver.: 1.0.")},
+        NameCase{"GivenNameWithoutVersionText", WSTR("Mine"), WSTR("QARN Avi Writer"), WSTR(""),
+                 WSTR("Mine")},
         // A short given name must not cut the display name.
         NameCase{"EmptyGivenName", WSTR(""), WSTR("QARN Avi Writer"), WSTR("2.3.9.721"),
                  WSTR("QARN Avi Writer ver.: 2.3.9.721.")},

@@ -1,13 +1,11 @@
 // IPersistStream records of a settings section: layout, and what a damaged stream gives.
+#include <dsf/CDSFSimpleBuffer.h>
+#include <filterbase/QARNSettingsRecord.h>
 #include <gtest/gtest.h>
-
-#include <string>
-
 #include <platform/com.h>
 #include <platform/wtext.h>
 
-#include <dsf/CDSFSimpleBuffer.h>
-#include <filterbase/QARNSettingsRecord.h>
+#include <string>
 
 #include "MemoryStream.h"
 
@@ -125,22 +123,21 @@ TEST_P(SettingsRecordRead, GivesTheDocumentedResultWithinItsBuffer) {
 
 INSTANTIATE_TEST_SUITE_P(
     Streams, SettingsRecordRead,
-    ::testing::Values(
-        ReadCase{"Complete", Record("000008", "abc", true), -1, S_OK, WSTR("abc")},
-        ReadCase{"EmptyStream", {}, -1, E_FAIL, nullptr},
-        ReadCase{"ShortLengthField", Utf16Bytes("00001"), -1, E_FAIL, nullptr},
-        ReadCase{"ReadOfLengthFails", Record("000008", "abc", true), 0, S_FALSE, nullptr},
-        ReadCase{"ReadOfTextFails", Record("000008", "abc", true), 1, S_FALSE, nullptr},
-        ReadCase{"TextShorterThanLength", Record("000020", "abc", true), -1, S_FALSE, nullptr},
-        ReadCase{"LengthWithLetters", Record("0000x8", "abc", true), -1, E_INVALIDARG, nullptr},
-        ReadCase{"LengthWithSign", Record("-00008", "abc", true), -1, E_INVALIDARG, nullptr},
-        ReadCase{"LengthWithSpaces", Record("    8 ", "abc", true), -1, E_INVALIDARG, nullptr},
-        ReadCase{"LengthFieldOfZeroChars", std::vector<BYTE>(12, 0), -1, E_INVALIDARG, nullptr},
-        // No NUL inside the stated length: the text ends where the length does.
-        ReadCase{"TextWithoutNul", Record("000006", "abc", false), -1, S_OK, WSTR("abc")},
-        // An odd length: only whole characters count.
-        ReadCase{"OddLength", Record("000005", "abc", false), -1, S_OK, WSTR("ab")},
-        ReadCase{"ZeroLength", Utf16Bytes("000000"), -1, S_OK, WSTR("")}),
+    ::testing::Values(ReadCase{"Complete", Record("000008", "abc", true), -1, S_OK, WSTR("abc")},
+                      ReadCase{"EmptyStream", {}, -1, E_FAIL, nullptr},
+                      ReadCase{"ShortLengthField", Utf16Bytes("00001"), -1, E_FAIL, nullptr},
+                      ReadCase{"ReadOfLengthFails", Record("000008", "abc", true), 0, S_FALSE, nullptr},
+                      ReadCase{"ReadOfTextFails", Record("000008", "abc", true), 1, S_FALSE, nullptr},
+                      ReadCase{"TextShorterThanLength", Record("000020", "abc", true), -1, S_FALSE, nullptr},
+                      ReadCase{"LengthWithLetters", Record("0000x8", "abc", true), -1, E_INVALIDARG, nullptr},
+                      ReadCase{"LengthWithSign", Record("-00008", "abc", true), -1, E_INVALIDARG, nullptr},
+                      ReadCase{"LengthWithSpaces", Record("    8 ", "abc", true), -1, E_INVALIDARG, nullptr},
+                      ReadCase{"LengthFieldOfZeroChars", std::vector<BYTE>(12, 0), -1, E_INVALIDARG, nullptr},
+                      // No NUL inside the stated length: the text ends where the length does.
+                      ReadCase{"TextWithoutNul", Record("000006", "abc", false), -1, S_OK, WSTR("abc")},
+                      // An odd length: only whole characters count.
+                      ReadCase{"OddLength", Record("000005", "abc", false), -1, S_OK, WSTR("ab")},
+                      ReadCase{"ZeroLength", Utf16Bytes("000000"), -1, S_OK, WSTR("")}),
     [](const ::testing::TestParamInfo<ReadCase>& p) { return std::string(p.param.name); });
 
 TEST(SettingsRecord, ReadStopsAtTheFirstNul) {

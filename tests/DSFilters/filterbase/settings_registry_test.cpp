@@ -1,16 +1,14 @@
 // Settings sections as string values under the filter's instance key.
+#include <filterbase/CQARNFilterSettingsRegistryIO.h>
 #include <gtest/gtest.h>
+#include <platform/com.h>
+#include <platform/windows.h>
+#include <platform/wtext.h>
 
 #include <cstring>
 #include <map>
 #include <string>
 #include <vector>
-
-#include <platform/windows.h>
-#include <platform/com.h>
-#include <platform/wtext.h>
-
-#include <filterbase/CQARNFilterSettingsRegistryIO.h>
 
 namespace {
 // {5E771AB0-1C2D-4E3F-8A9B-0C1D2E3F4A5B}: a class of this test only.
@@ -18,7 +16,9 @@ constexpr CLSID kTestClsid = {0x5E771AB0, 0x1C2D, 0x4E3F, {0x8A, 0x9B, 0x0C, 0x1
 const std::string kInstanceKey =
     "CLSID\\{083863F1-70DE-11d0-BD40-00A0C911CE86}\\Instance\\{5E771AB0-1C2D-4E3F-8A9B-0C1D2E3F4A5B}";
 
-qarn::wstring Str(BSTR b) { return b ? qarn::wstring(b, SysStringLen(b)) : qarn::wstring(); }
+qarn::wstring Str(BSTR b) {
+    return b ? qarn::wstring(b, SysStringLen(b)) : qarn::wstring();
+}
 
 struct Bstr {
     BSTR value = nullptr;
@@ -39,16 +39,18 @@ protected:
 
     static void SetRaw(const char* name, DWORD type, const void* data, DWORD size) {
         qarn::unique_hkey key;
-        ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_CLASSES_ROOT, kInstanceKey.c_str(), 0, KEY_WRITE, key.put()));
-        ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(key.get(), name, 0, type, static_cast<const BYTE*>(data), size));
+        ASSERT_EQ(ERROR_SUCCESS,
+                  RegOpenKeyExA(HKEY_CLASSES_ROOT, kInstanceKey.c_str(), 0, KEY_WRITE, key.put()));
+        ASSERT_EQ(ERROR_SUCCESS,
+                  RegSetValueExA(key.get(), name, 0, type, static_cast<const BYTE*>(data), size));
     }
     static DWORD ValueCount() {
         qarn::unique_hkey key;
         if (RegOpenKeyExA(HKEY_CLASSES_ROOT, kInstanceKey.c_str(), 0, KEY_READ, key.put()) != ERROR_SUCCESS)
             return 0;
         DWORD values = 0;
-        RegQueryInfoKeyW(key.get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, nullptr, nullptr,
-                         nullptr, nullptr);
+        RegQueryInfoKeyW(key.get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, nullptr,
+                         nullptr, nullptr, nullptr);
         return values;
     }
     static bool ReadRaw(const char* name, DWORD* type, std::string* data) {

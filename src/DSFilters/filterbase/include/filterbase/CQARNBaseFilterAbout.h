@@ -1,14 +1,13 @@
 // IQARNFilterAbout over the version resource of the module that holds the filter.
 #pragma once
 
-#include <mutex>
-#include <vector>
-
-#include <platform/windows.h>
+#include <filterbase/IQARNFilterAbout.h>
 #include <platform/com.h>
+#include <platform/windows.h>
 #include <platform/wtext.h>
 
-#include <filterbase/IQARNFilterAbout.h>
+#include <mutex>
+#include <vector>
 
 // The vendor texts compiled into the module.
 extern const WCHAR* const g_qarnVendorName;

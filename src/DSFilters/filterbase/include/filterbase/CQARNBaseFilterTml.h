@@ -4,18 +4,6 @@
 // registration of its graph in the running object table.
 #pragma once
 
-#include <cstring>
-#include <mutex>
-#include <vector>
-
-#include <platform/dshow.h>
-#include <platform/com.h>
-#include <platform/comptr.h>
-#include <platform/result.h>
-#include <platform/wtext.h>
-
-#include <strmbase/streams.h>
-
 #include <dsf/CDSFSimpleBuffer.h>
 #include <filterbase/CQARNBaseFilterAbout.h>
 #include <filterbase/CQARNFilterSettingsRegistryIO.h>
@@ -25,6 +13,16 @@
 #include <filterbase/IQARNXMLSettings.h>
 #include <filterbase/QARNFilterNaming.h>
 #include <filterbase/QARNSettingsRecord.h>
+#include <platform/com.h>
+#include <platform/comptr.h>
+#include <platform/dshow.h>
+#include <platform/result.h>
+#include <platform/wtext.h>
+#include <strmbase/streams.h>
+
+#include <cstring>
+#include <mutex>
+#include <vector>
 
 template <class TBaseFilter>
 class CQARNBaseFilterTml : public TBaseFilter,
@@ -49,7 +47,9 @@ public:
     ~CQARNBaseFilterTml() override { m_rotRegistration.Revoke(); }
 
     // IUnknown of every part delegates to the owner (DECLARE_IUNKNOWN cannot name a dependent base).
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override { return this->GetOwner()->QueryInterface(riid, ppv); }
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+        return this->GetOwner()->QueryInterface(riid, ppv);
+    }
     STDMETHODIMP_(ULONG) AddRef() override { return this->GetOwner()->AddRef(); }
     STDMETHODIMP_(ULONG) Release() override { return this->GetOwner()->Release(); }
 
@@ -173,7 +173,8 @@ protected:
             if (GetSettingsSections(sections) != S_OK) return S_OK;
             for (size_t i = 0; i < sections.size(); ++i) {
                 BSTR text = nullptr;
-                const HRESULT got = qarn::filterbase::ReadSettingsRecord(stream, &text, m_persistBuffer, SizeMax());
+                const HRESULT got =
+                    qarn::filterbase::ReadSettingsRecord(stream, &text, m_persistBuffer, SizeMax());
                 auto freeText = qarn::scope_exit([&] { SysFreeString(text); });
                 RETURN_IF_FAILED(got);
                 if (got != S_OK) {
@@ -209,7 +210,8 @@ protected:
     // filter lock.
     HRESULT ComposeGraphName(LPCWSTR givenName) {
         try {
-            m_graphName = qarn::filterbase::ComposeFilterName(givenName, m_displayName.c_str(), m_versionText.c_str());
+            m_graphName =
+                qarn::filterbase::ComposeFilterName(givenName, m_displayName.c_str(), m_versionText.c_str());
             return S_OK;
         }
         CATCH_RETURN()
@@ -226,7 +228,9 @@ protected:
     }
 
     CQARNFilterSettingsRegistryIO& SettingsStore() noexcept { return m_settingsStore; }
-    const CQARNRunningObjectRegistration& RunningObjectRegistration() const noexcept { return m_rotRegistration; }
+    const CQARNRunningObjectRegistration& RunningObjectRegistration() const noexcept {
+        return m_rotRegistration;
+    }
     CCritSec* FilterLock() const noexcept { return m_filterLock; }
 
 private:

@@ -2,16 +2,14 @@
 // read-only text box.
 #pragma once
 
-#include <platform/dshow.h>
+#include <filterbase/IQARNFilterAbout.h>
 #include <platform/comptr.h>
-
+#include <platform/dshow.h>
 #include <strmbase/streams.h>
 
-#include <filterbase/IQARNFilterAbout.h>
-
 // {817DBF73-203E-4C54-8E10-1418BDA6F81D}
-QARN_DEFINE_GUID(CLSID_QARNFilterAboutPropertyPage, 0x817DBF73, 0x203E, 0x4C54, 0x8E, 0x10, 0x14, 0x18, 0xBD, 0xA6,
-                 0xF8, 0x1D);
+QARN_DEFINE_GUID(CLSID_QARNFilterAboutPropertyPage, 0x817DBF73, 0x203E, 0x4C54, 0x8E, 0x10, 0x14, 0x18, 0xBD,
+                 0xA6, 0xF8, 0x1D);
 
 class CQARNFilterAboutPropertyPage : public CBasePropertyPage {
 public:

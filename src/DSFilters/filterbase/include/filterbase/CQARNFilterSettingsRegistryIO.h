@@ -2,15 +2,14 @@
 // filter category.
 #pragma once
 
-#include <string>
-#include <vector>
-
-#include <platform/windows.h>
-#include <platform/com.h>
-#include <platform/wtext.h>
-
 #include <dsf/CDSFSimpleBuffer.h>
 #include <filterbase/IQARNXMLSettings.h>
+#include <platform/com.h>
+#include <platform/windows.h>
+#include <platform/wtext.h>
+
+#include <string>
+#include <vector>
 
 // What the store needs from the filter that owns it; the base filter template implements it.
 class CQARNSettingsOwner {
@@ -29,7 +28,8 @@ class CQARNFilterSettingsRegistryIO {
 public:
     static constexpr DWORD kValueSizeLimit = 0x100000;
     // The instance keys of the DirectShow filter category live under this key of HKEY_CLASSES_ROOT.
-    static constexpr const char* kCategoryPrefix = "CLSID\\{083863F1-70DE-11d0-BD40-00A0C911CE86}\\Instance\\";
+    static constexpr const char* kCategoryPrefix =
+        "CLSID\\{083863F1-70DE-11d0-BD40-00A0C911CE86}\\Instance\\";
 
     // A failed class id conversion is stored through phr (when given) and leaves the bare prefix.
     CQARNFilterSettingsRegistryIO(REFCLSID clsid, HRESULT* phr);

@@ -1,11 +1,11 @@
 // The process-wide table of which property pages belong to which filter class.
 #pragma once
 
-#include <mutex>
-#include <vector>
-
 #include <platform/unknwn.h>
 #include <platform/wintypes.h>
+
+#include <mutex>
+#include <vector>
 
 struct QARNPropertyPageEntry {
     CLSID page;

@@ -2,12 +2,12 @@
 // tools look for it. It is made only when the module's DirectShow debug switch allows it.
 #pragma once
 
-#include <mutex>
-
-#include <platform/windows.h>
 #include <platform/com.h>
 #include <platform/comptr.h>
+#include <platform/windows.h>
 #include <platform/wtext.h>
+
+#include <mutex>
 
 class CQARNRunningObjectRegistration {
 public:

@@ -1,9 +1,8 @@
 // The text the About property page shows.
 #pragma once
 
-#include <platform/wtext.h>
-
 #include <filterbase/IQARNFilterAbout.h>
+#include <platform/wtext.h>
 
 namespace qarn::filterbase {
 

@@ -2,10 +2,9 @@
 // decimal UTF-16 digits, then the UTF-16LE text and its NUL.
 #pragma once
 
+#include <dsf/CDSFSimpleBuffer.h>
 #include <platform/com.h>
 #include <platform/wintypes.h>
-
-#include <dsf/CDSFSimpleBuffer.h>
 
 namespace qarn::filterbase {
 
