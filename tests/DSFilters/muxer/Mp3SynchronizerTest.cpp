@@ -47,6 +47,25 @@ TEST(Mp3Synchronizer, EveryEmittedSampleIsOneWholeFrameOfRealMp3Data) {
     }
     ASSERT_GT(sizes.size(), 100u);
 
+    // Announced at another rate, the real frames' headers are all skipped. (The scan looks at every
+    // byte, so a header-like word inside the payload can still start a chunk: it has the rate asked for.)
+    {
+        WaveType other(0x55, 2, 48000, 0, 16000, 1);
+        CEMMuxerAudioSynchronizer wrongRate;
+        ASSERT_EQ(S_OK, wrongRate.Init(&other.mt, 333667));
+        FakeMediaSample whole(file);
+        EMMuxerSampleList out;
+        ASSERT_EQ(S_OK, wrongRate.Process(out, &whole, 1, &MEDIATYPE_Audio));
+        EXPECT_LT(out.size(), sizes.size() / 10);
+        for (const auto& s : out) {
+            const BYTE* p = s->GetPointer();
+            EMMpegAudioHeader h;
+            ASSERT_TRUE(
+                EMParseMpegAudioHeader(DWORD(p[0]) << 24 | DWORD(p[1]) << 16 | DWORD(p[2]) << 8 | p[3], &h));
+            EXPECT_EQ(48000u, h.rate);
+        }
+    }
+
     WaveType type(0x55, 2, 44100, 0, 16000, 1);
     CEMMuxerAudioSynchronizer sync;
     ASSERT_EQ(S_OK, sync.Init(&type.mt, 333667));
