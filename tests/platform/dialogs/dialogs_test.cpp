@@ -262,6 +262,27 @@ TEST(Dialog, FailuresToCreate) {
               nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_TLW_WITH_WSCHILD));
     EXPECT_EQ(r.init_calls, 0);
+
+    SetLastError(0);
+    EXPECT_EQ(CreateWindowExW(0, WSTR("NoSuchWindowClass"), WSTR(""), WS_CHILD, 0, 0, 10, 10, frame.get(), nullptr,
+                              instance(), nullptr),
+              nullptr);
+#if defined(_WIN32)
+    EXPECT_NE(GetLastError(), 0u);  // Wine says ERROR_CLASS_DOES_NOT_EXIST
+#else
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_CANNOT_FIND_WND_CLASS));
+#endif
+    SetLastError(0);
+    EXPECT_EQ(CreateWindowExW(0, WSTR("EDIT"), WSTR(""), WS_CHILD, 0, 0, 10, 10, nullptr, nullptr, instance(), nullptr),
+              nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_TLW_WITH_WSCHILD));
+
+    // A control made by hand is found by the id given as its menu handle.
+    const HWND edit = CreateWindowExW(0, WSTR("edit"), WSTR("typed"), WS_CHILD | WS_VISIBLE, 0, 0, 50, 12, frame.get(),
+                                      reinterpret_cast<HMENU>(static_cast<INT_PTR>(77)), instance(), nullptr);
+    ASSERT_NE(edit, nullptr);
+    EXPECT_EQ(GetDlgItem(frame.get(), 77), edit);
+    EXPECT_EQ(window_text(edit), "typed");
 }
 
 // The way a property page uses its dialog: created on Activate, filled by OnActivate, read by the
