@@ -350,17 +350,22 @@ int RunGraph(const Options& o, PacketSource& source) {
 
 int Remux(const Options& o) {
     ComApartment com;
+    std::vector<std::string> warnings;
+    auto show_warnings = [&] {
+        for (const std::string& w : warnings) std::fprintf(stderr, "qarn-avimux: warning: %s\n", w.c_str());
+        warnings.clear();
+    };
     try {
-        std::vector<std::string> warnings;
         std::unique_ptr<PacketSource> source;
         if (o.test_pattern) {
             source = std::make_unique<TestPattern>(static_cast<REFERENCE_TIME>(o.test_pattern_seconds * kSecond));
         } else {
             source = std::make_unique<LavInput>(o.inputs, o.streams, warnings);
         }
-        for (const std::string& w : warnings) std::fprintf(stderr, "qarn-avimux: warning: %s\n", w.c_str());
+        show_warnings();
         return RunGraph(o, *source);
     } catch (const std::exception& e) {
+        show_warnings();  // why each stream was refused comes before the conclusion
         std::fprintf(stderr, "qarn-avimux: %s\n", e.what());
         return kExitFailure;
     }

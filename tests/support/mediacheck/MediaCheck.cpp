@@ -68,7 +68,12 @@ std::vector<std::string> PacketHashes(const std::string& file, const std::string
     std::vector<std::string> hashes;
     for (const std::string& line : Lines(r.out)) {
         if (line[0] == '#') continue;
-        hashes.push_back(line.substr(line.find_last_of(',') + 1));
+        // stream, dts, pts, duration, size, hash, then side data that differs between containers
+        std::istringstream fields(line);
+        std::string field;
+        for (int i = 0; i < 6 && std::getline(fields, field, ','); ++i) {
+        }
+        hashes.push_back(field.substr(field.find_first_not_of(' ')));
     }
     return hashes;
 }
