@@ -1,5 +1,6 @@
 // A minimal in-process server: one class (IPersist), counted objects and locks, self-registration.
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 
 #include <platform/com.h>
@@ -124,6 +125,8 @@ STDAPI DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv) {
 STDAPI DllCanUnloadNow() { return g_objects.load() == 0 && g_locks.load() == 0 ? S_OK : S_FALSE; }
 
 STDAPI DllRegisterServer() {
+    // Lets the registration tool's test see a failing registration.
+    if (std::getenv("QARN_TEST_SERVER_REFUSE")) return E_ACCESSDENIED;
     WCHAR path[1024];
     DWORD n = GetModuleFileNameW(qarn::ModuleFromAddress(reinterpret_cast<const void*>(&DllRegisterServer)), path, 1024);
     if (n == 0 || n >= 1024) return E_FAIL;
