@@ -203,16 +203,6 @@ STDMETHODIMP CBaseFilter::Unregister() {
     return RegisterFilterSetup(setup, FALSE);
 }
 
-BOOL CBaseFilter::IsActive() {
-    CAutoLock lock(m_pLock);
-    return m_State != State_Stopped;
-}
-
-BOOL CBaseFilter::IsStopped() {
-    CAutoLock lock(m_pLock);
-    return m_State == State_Stopped;
-}
-
 HRESULT CBaseFilter::NotifyEvent(LONG EventCode, LONG_PTR EventParam1, LONG_PTR EventParam2) {
     IMediaEventSink* sink = m_pSink.load(std::memory_order_acquire);
     if (!sink) return E_NOTIMPL;

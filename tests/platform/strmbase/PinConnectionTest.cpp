@@ -1,5 +1,9 @@
 // A minimal output and input pin connected without a graph: media type negotiation, the allocator
 // handshake, state changes committing the allocator, delivery, end of stream and disconnection.
+#include <chrono>
+#include <future>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include <platform/comptr.h>
@@ -200,6 +204,25 @@ TEST_F(PinConnectionTest, RefusedTypeChangeEndsTheStreamWithAnError) {
     ASSERT_EQ(source->Stop(), S_OK);
     ASSERT_EQ(sink->JoinFilterGraph(nullptr, nullptr), S_OK);
     EXPECT_EQ(graph.refs, 0u);
+}
+
+TEST_F(PinConnectionTest, ReceiveNeverWaitsForTheFilterLock) {
+    // A Stop holds the filter lock while it waits for the streaming threads; a Receive that took
+    // the lock to check the state would never return.
+    ASSERT_EQ(out->Connect(in, nullptr), S_OK);
+    ASSERT_EQ(source->Pause(), S_OK);
+    ASSERT_EQ(sink->Pause(), S_OK);
+    qarn::com_ptr<IMediaSample> sample;
+    ASSERT_EQ(out->GetDeliveryBuffer(sample.put(), nullptr, nullptr, 0), S_OK);
+    {
+        CAutoLock hold(sink->Lock());
+        std::future<HRESULT> delivered = std::async(std::launch::async, [&] { return out->Deliver(sample.get()); });
+        ASSERT_EQ(delivered.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        EXPECT_EQ(delivered.get(), S_OK);
+    }
+    sample = nullptr;
+    ASSERT_EQ(sink->Stop(), S_OK);
+    ASSERT_EQ(source->Stop(), S_OK);
 }
 
 }  // namespace

@@ -54,8 +54,9 @@ public:
     // Stream time of the running filter: clock time minus the start time; VFW_E_NO_CLOCK without one.
     virtual HRESULT StreamTime(CRefTime& rtStream);
 
-    BOOL IsActive();
-    BOOL IsStopped();
+    // Lock-free, for streaming threads: a Receive must never wait for the lock a Stop holds.
+    BOOL IsActive() const { return m_State.load() != State_Stopped; }
+    BOOL IsStopped() const { return m_State.load() == State_Stopped; }
 
     // Sends an event to the graph; EC_COMPLETE carries this filter as its second parameter.
     // E_NOTIMPL when the filter is not in a graph.
@@ -73,7 +74,8 @@ public:
     virtual const AMOVIESETUP_FILTER* GetSetupData() { return nullptr; }
 
 protected:
-    FILTER_STATE m_State = State_Stopped;  // guarded by *m_pLock
+    // Written under *m_pLock; streaming threads read it without the lock (IsStopped).
+    std::atomic<FILTER_STATE> m_State{State_Stopped};
     IReferenceClock* m_pClock = nullptr;   // guarded by *m_pLock; holds a reference
     CRefTime m_tStart;                     // guarded by *m_pLock
     CLSID m_clsid;

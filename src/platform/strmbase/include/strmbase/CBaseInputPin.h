@@ -2,6 +2,8 @@
 // flushing and the sample properties of the sample being received.
 #pragma once
 
+#include <atomic>
+
 #include <platform/dshow.h>
 #include <strmbase/CBasePin.h>
 
@@ -47,7 +49,7 @@ public:
 protected:
     IMemAllocator* m_pAllocator = nullptr;  // holds a reference
     BOOL m_bReadOnly = FALSE;
-    volatile BOOL m_bFlushing = FALSE;
+    std::atomic<BOOL> m_bFlushing{FALSE};  // written under *m_pLock, read by the streaming thread
     AM_SAMPLE2_PROPERTIES m_SampleProps{};  // the sample being received
 
 private:

@@ -95,7 +95,7 @@ protected:
     IPin* m_Connected = nullptr;  // guarded by *m_pLock; holds a reference
     PIN_DIRECTION m_dir;
     CCritSec* m_pLock;
-    bool m_bRunTimeError = false;
+    std::atomic<bool> m_bRunTimeError{false};  // set by the streaming thread, cleared by the control thread
     bool m_bCanReconnectWhenActive = false;
     bool m_bTryMyTypesFirst = false;
     CBaseFilter* m_pFilter;
