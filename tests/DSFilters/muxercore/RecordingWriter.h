@@ -55,6 +55,10 @@ public:
         writers_ = 0;
     }
     int NextWriterNumber() { return ++writers_; }
+
+    // For fileless writers: what Close returns, and the size GetCurrentSize reports.
+    std::atomic<HRESULT> closeResult{S_OK};
+    std::atomic<LONGLONG> fakeSize{0};
     int WriterCount() const { return writers_.load(); }
 
 private:
@@ -115,7 +119,7 @@ public:
     }
     STDMETHODIMP Close() override {
         log_->Add({Call::Close, -1, false, 0, 0, {}, number_});
-        return inner_ ? inner_->Close() : S_OK;
+        return inner_ ? inner_->Close() : log_->closeResult.load();
     }
     STDMETHODIMP BeginWrite() override {
         log_->Add({Call::BeginWrite, -1, false, 0, 0, {}, number_});
@@ -130,7 +134,7 @@ public:
         if (inner_) {
             hr = inner_->GetCurrentSize(size);
         } else if (size) {
-            *size = 0;
+            *size = log_->fakeSize.load();
         }
         log_->Add({Call::GetCurrentSize, -1, false, 0, size ? *size : 0, {}, number_});
         return hr;

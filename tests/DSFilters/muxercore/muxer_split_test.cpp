@@ -2,7 +2,10 @@
 // recording writer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "FfprobePackets.h"
 #include "MuxGraph.h"
@@ -125,6 +128,32 @@ TEST_F(SplitRun, SplitSizeBelowTheMinimumWritesOneFile) {
     LONGLONG size = -1;
     ASSERT_EQ(fileControl_->GetSplitSize(&size), S_OK);
     EXPECT_EQ(size, 0);
+}
+
+// The application may ask for the current file while the worker moves on to the next part.
+TEST_F(SplitRun, CurrentFileNameCanBeReadWhileTheWorkerSplits) {
+    const fs::path dir = TestDir("split-read");
+    std::atomic<bool> done{false};
+    std::vector<std::string> seen;
+    std::thread reader([&] {
+        while (!done.load()) {
+            BSTR name = nullptr;
+            if (fileControl_->GetCurrentFileInfo(nullptr, nullptr, &name) == S_OK && name) {
+                std::string text = qarn::to_utf8(name);
+                if (seen.empty() || seen.back() != text) seen.push_back(std::move(text));
+            }
+            SysFreeString(name);
+        }
+    });
+    const std::vector<std::string> names = Record(dir / "movie.avi", 131731, 300, 2000);
+    done = true;
+    reader.join();
+    ASSERT_GE(names.size(), 2u);
+    for (const auto& n : seen) EXPECT_NE(std::find(names.begin(), names.end(), n), names.end()) << n;
+    BSTR last = nullptr;
+    ASSERT_EQ(fileControl_->GetCurrentFileInfo(nullptr, nullptr, &last), S_OK);
+    EXPECT_EQ(qarn::to_utf8(last), names.back());
+    SysFreeString(last);
 }
 
 }  // namespace

@@ -142,5 +142,47 @@ TEST_F(StepRounds, EveryInputDrainedEndsTheRunInsideTheRound) {
     EXPECT_EQ(records.back().call, Call::Close);
 }
 
+TEST_F(StepRounds, AFileThatCannotBeFinalisedIsNotReportedAsComplete) {
+    RecordWriters(false);
+    log_.closeResult = static_cast<HRESULT>(0x80070070);  // the disk filled up while finalising
+    ConnectSource(OnePin(VideoScript(1, 1)), 0);
+    SetFile("unused.avi");
+    DeliverVideo(3);
+
+    HRESULT end = E_UNEXPECTED;
+    size_t calls = 0;
+    (void)StepToEnd(&end, &calls);
+    EXPECT_EQ(end, S_OK) << "the rounds themselves went well";
+    const auto complete = OfCode(PendingEvents(), EC_COMPLETE);
+    ASSERT_EQ(complete.size(), 1u);
+    EXPECT_EQ(complete[0].param1, static_cast<HRESULT>(0x80070070));
+    HRESULT code = S_OK;
+    const std::string text = LastRunErrorText(&code);
+    EXPECT_EQ(code, static_cast<HRESULT>(0x80070070));
+    EXPECT_NE(text.find("could not be finalised"), std::string::npos) << text;
+}
+
+TEST_F(StepRounds, ASplitPartThatCannotBeFinalisedEndsTheRun) {
+    RecordWriters(false);
+    log_.closeResult = E_FAIL;
+    log_.fakeSize = 20000000;  // past any threshold
+    ConnectSource(OnePin(VideoScript(1, 1)), 0);
+    ASSERT_EQ(fileControl_->SetSplitSize(10000000), S_OK);
+    SetFile("unused.avi");
+    for (int i = 0; i < 6; ++i) Deliver(0, 1000, i * kFrame, (i + 1) * kFrame, i % 3 == 0);
+    ASSERT_EQ(mux_->InputPin(0)->EndOfStream(), S_OK);
+
+    HRESULT end = S_OK;
+    size_t calls = 0;
+    const auto rounds = StepToEnd(&end, &calls);
+    EXPECT_EQ(end, E_FAIL);
+    EXPECT_EQ(calls, 4u) << "three frames, then the key frame that needs the next part";
+    EXPECT_EQ(rounds.size(), 3u);
+    EXPECT_EQ(log_.WriterCount(), 1) << "no second part after a part that was lost";
+    const auto complete = OfCode(PendingEvents(), EC_COMPLETE);
+    ASSERT_EQ(complete.size(), 1u);
+    EXPECT_EQ(complete[0].param1, E_FAIL);
+}
+
 }  // namespace
 }  // namespace muxercore
