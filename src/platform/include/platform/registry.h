@@ -1,10 +1,17 @@
 // The registry: keys, values and their access rights.
 //
-// On Linux the registry is one text file in the ".reg" export format of Windows, named by the
-// environment variable QARN_REGISTRY_FILE, else $XDG_CONFIG_HOME/qarn/registry.reg, else
-// ~/.config/qarn/registry.reg. Every process that uses the file sees the others' writes. The roots
-// HKEY_CLASSES_ROOT, HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE and HKEY_USERS are separate trees of the
-// file; HKEY_CLASSES_ROOT is its own tree, not a merged view of the Software\Classes keys.
+// On Linux the registry is one text file in the ".reg" export format of Windows ("Windows Registry
+// Editor Version 5.00", written in UTF-8; UTF-16 files as regedit writes them are read too), named
+// by the environment variable QARN_REGISTRY_FILE, else $XDG_CONFIG_HOME/qarn/registry.reg, else
+// ~/.config/qarn/registry.reg. Every process that uses the file sees the others' writes: a change
+// replaces the file (write a new one, rename) under an flock of "<file>.lock". A file that cannot
+// be parsed makes every call fail with ERROR_BADDB and is never overwritten.
+// The roots HKEY_CLASSES_ROOT, HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE and HKEY_USERS are separate
+// trees of the file; HKEY_CLASSES_ROOT is its own tree, not a merged view of the Software\Classes
+// keys. Names compare without regard to case (ASCII, Latin-1, Greek and Cyrillic letters).
+// Where Linux differs: no key is protected, so any key opens with any rights (the rights asked for
+// are then enforced on the handle); volatile keys are kept like the others; last-write times read
+// as zero; a value or key name may not hold a line break.
 #pragma once
 
 #include <platform/wintypes.h>
