@@ -422,3 +422,31 @@ TEST_F(Writer, VideoFormatsOfEveryKindGiveTheirBitmapHeader) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Writer, EveryFailureLeavesItsTextAndASuccessfulOpenClearsIt) {
+    auto video = VideoType(16, 16, kH264, 24, 400000);
+    FakeSourceStream v(1, &video->mt);
+    const auto path = ScratchPath("failure-text.avi");
+    ASSERT_EQ(S_OK, OpenOn(path, {&v}));
+    ASSERT_EQ(E_FAIL, Write(9, MEDIATYPE_Video, 10));
+    com_ptr<IQARNWriterErrorInfo> info;
+    ASSERT_EQ(S_OK, writer_->QueryInterface(IID_IQARNWriterErrorInfo, info.put_void()));
+    HRESULT code = S_OK;
+    BSTR text = nullptr;
+    ASSERT_EQ(S_OK, info->GetLastRunError(&code, &text));
+    EXPECT_EQ(E_FAIL, code);
+    ASSERT_NE(nullptr, text);
+    const std::string utf8 = qarn::to_utf8(qarn::wstring_view(text));
+    SysFreeString(text);
+    EXPECT_EQ(0u, utf8.find("Writing \"")) << utf8;
+    EXPECT_NE(std::string::npos, utf8.find("failure-text.avi")) << utf8;
+
+    ASSERT_EQ(S_OK, OpenOn(path, {&v}));
+    EXPECT_EQ(S_FALSE, info->GetLastRunError(&code, nullptr));
+    EXPECT_EQ(S_OK, code);
+    ASSERT_EQ(S_OK, writer_->Close());
+}
+
+}  // namespace

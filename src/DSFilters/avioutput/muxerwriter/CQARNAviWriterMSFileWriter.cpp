@@ -129,6 +129,8 @@ HRESULT CQARNAviWriterMSFileWriter::Guarded(const char* operation, Body&& body) 
     HRESULT hr;
     try {
         hr = body();
+        // A failure without an error of the file writer still says what failed and where.
+        if (FAILED(hr)) RecordError(hr, operation, nullptr);
         return hr;
     } catch (const MyMemoryError& e) {
         hr = E_OUTOFMEMORY;
@@ -178,7 +180,6 @@ STDMETHODIMP CQARNAviWriterMSFileWriter::Open(const EMSourceStreamList* streams,
         m_audioMap.clear();
         m_videoCount = 0;
         m_audioCount = 0;
-        if (m_lastError == S_OK) RecordError(hr, "Opening", nullptr);
     }
     return hr;
 }
