@@ -280,6 +280,13 @@ TEST_F(RegistryFile, ChangesMadeByOthersAreSeen) {
     write_file(file(), base + "\"v\"=dword:00000003\n\"w\"=dword:00000004\n");
     ASSERT_EQ(query(HKEY_CURRENT_USER, WSTR("Software\\QarnTest\\Seen"), WSTR("w"), type, data), ERROR_SUCCESS);
     EXPECT_EQ(data, (Bytes{4, 0, 0, 0}));
+    // A handle open on a key that another process removed.
+    qarn::unique_hkey open_key;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, WSTR("Software\\QarnTest\\Seen"), 0, KEY_READ, open_key.put()),
+              ERROR_SUCCESS);
+    write_file(dir() / "next.reg", "Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\Software]\n");
+    fs::rename(dir() / "next.reg", file());
+    EXPECT_EQ(RegQueryValueExW(open_key.get(), WSTR("v"), nullptr, nullptr, nullptr, nullptr), ERROR_KEY_DELETED);
     fs::remove(file());
     EXPECT_EQ(query(HKEY_CURRENT_USER, WSTR("Software\\QarnTest\\Seen"), WSTR("v"), type, data), ERROR_FILE_NOT_FOUND);
 }
