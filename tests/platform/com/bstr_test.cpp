@@ -116,6 +116,8 @@ TEST(VarBstrCmp, OrdersAsTheUserLocaleDoes) {
         {"null and empty", nullptr, 0, WSTR(""), 0, 0, VARCMP_EQ},
         {"null and text", nullptr, 0, WSTR("a"), 1, 0, VARCMP_LT},
         {"text and null", WSTR("a"), 1, nullptr, 0, 0, VARCMP_GT},
+        {"past an embedded NUL", WSTR("a\0b"), 3, WSTR("a\0c"), 3, 0, VARCMP_LT},
+        {"embedded NUL makes it longer", WSTR("a\0b"), 3, WSTR("a"), 1, 0, VARCMP_GT},
     };
     for (const CompareCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -90,6 +90,16 @@ TEST(RunningObjectTableArguments, AreChecked) {
     EXPECT_EQ(object.refs(), 1u);
 }
 
+TEST(RunningObjectTableArguments, NeedsAnApartment) {
+    HRESULT got = run_on_new_thread([] {
+        IRunningObjectTable* rot = reinterpret_cast<IRunningObjectTable*>(1);
+        HRESULT hr = GetRunningObjectTable(0, &rot);
+        if (SUCCEEDED(hr)) rot->Release();
+        return static_cast<DWORD>(hr);
+    });
+    EXPECT_EQ(hr_text(got), hr_text(CO_E_NOTINITIALIZED));
+}
+
 TEST(ItemMoniker, ShowsDelimiterAndNameAndIsAnItemMoniker) {
     com_ptr<IMoniker> m;
     ASSERT_EQ(CreateItemMoniker(WSTR("!"), WSTR("FilterGraph 00000001 pid 00000002"), m.put()), S_OK);
