@@ -201,7 +201,7 @@ TEST_F(MuxerGraph, MissingDirectoryFailsTheRunWithTheWritersCodeAndText) {
     HRESULT code = S_OK;
     const std::string text = LastRunErrorText(&code);
     EXPECT_EQ(code, failure);
-    EXPECT_FALSE(text.empty());
+    EXPECT_NE(text.find("dir.avi"), std::string::npos) << "the writer's own text, naming the file: " << text;
     EXPECT_FALSE(fs::exists(file));
 }
 

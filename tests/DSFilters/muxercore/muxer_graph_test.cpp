@@ -193,7 +193,7 @@ TEST_F(MuxerGraph, FullDiskFailsTheRunAndLeavesAReadableFile) {
     HRESULT code = S_OK;
     const std::string text = LastRunErrorText(&code);
     EXPECT_EQ(code, failure);
-    EXPECT_FALSE(text.empty());
+    EXPECT_NE(text.find("full.avi"), std::string::npos) << "the writer's own text, naming the file: " << text;
     ASSERT_TRUE(fs::exists(file));
     const ProbeResult probe = Probe(file.string());
     EXPECT_TRUE(probe.ok) << probe.errors;
