@@ -90,8 +90,16 @@ TEST(KillNine, EveryCompleteChunkSurvivesAndCopyRepairsTheFile) {
         waitpid(child, &status, 0);
 
         SCOPED_TRACE("killed after " + std::to_string(kill_after) + " bytes");
-        const size_t frames = ExpectPrefixOfReference(output);
-        EXPECT_GT(frames, 0u);
+        // The chunk being written when the process died is not complete (a write is cut short by
+        // SIGKILL); every chunk before it must be the input's to the byte.
+        auto video = PacketHashes(output, "v:0");
+        ASSERT_FALSE(video.empty());
+        video.pop_back();
+        EXPECT_TRUE(IsPrefix(video, PacketHashes(Reference(), "v:0"))) << output;
+        std::string audio = StreamBytes(output, "a:0");
+        const std::string reference_audio = StreamBytes(Reference(), "a:0");
+        audio.resize(audio.size() > 8192 ? audio.size() - 8192 : 0);  // the last chunk, as above
+        EXPECT_EQ(reference_audio.compare(0, audio.size(), audio), 0) << output;
         const std::string fixed = (Dir() / ("fixed" + std::to_string(round) + ".avi")).string();
         const Result copy = Sh("ffmpeg -nostdin -v error -y -i " + Q(output) + " -map 0 -c copy " + Q(fixed));
         EXPECT_EQ(copy.rc, 0) << copy.err;
@@ -181,8 +189,8 @@ const DiskCase kDiskCases[] = {
     {"tmpfs", "segment_rollover", 2300LL << 20, 400, 0.93},
 };
 
-INSTANTIATE_TEST_SUITE_P(Points, FullDisk, ::testing::ValuesIn(kDiskCases), [](const auto& info) {
-    return std::string(info.param.kind) + "_" + info.param.moment;
+INSTANTIATE_TEST_SUITE_P(Points, FullDisk, ::testing::ValuesIn(kDiskCases), [](const auto& test) {
+    return std::string(test.param.kind) + "_" + test.param.moment;
 });
 
 }  // namespace
