@@ -1,0 +1,311 @@
+#!/usr/bin/env python3
+"""Judges on Linux the AVI files that the Windows graph tests wrote under Wine.
+
+ffprobe is the independent reader (streams, packet counts, key flags, errors); a small RIFF walker
+gives the chunks themselves, which are compared with the inputs and with what the Linux remuxer
+writes from the same inputs: the video and audio chunks must be the same bytes.
+
+  check_outputs.py --inputs DIR --outputs DIR --avimux PATH --work DIR
+"""
+
+import argparse
+import hashlib
+import json
+import os
+import struct
+import subprocess
+import sys
+
+FRAMES = 50
+FRAME_DURATION = 400000
+SPLIT_SIZE = 400000
+SPLIT_SLACK = 64 * 1024  # a part may pass the threshold by the data of one round
+
+failures = []
+notes = []
+
+
+def check(condition, what):
+    if not condition:
+        failures.append(what)
+    return condition
+
+
+# --- RIFF ------------------------------------------------------------------------------------
+
+class Avi:
+    """Stream headers and the data chunks of every stream, over all RIFF parts of one file."""
+
+    def __init__(self, path):
+        self.path = path
+        self.headers = []   # per stream: dict of strh fields
+        self.formats = []   # per stream: strf bytes
+        self.chunks = {}    # stream number -> list of bytes
+        with open(path, 'rb') as f:
+            data = f.read()
+        self.riffs = []
+        at = 0
+        while at + 12 <= len(data):
+            tag, size, form = struct.unpack_from('<4sI4s', data, at)
+            if tag != b'RIFF':
+                raise ValueError('%s: no RIFF at %d' % (path, at))
+            self.riffs.append(form)
+            self._walk(data, at + 12, min(at + 8 + size, len(data)))
+            at += 8 + size + (size & 1)
+
+    def _walk(self, data, at, end, in_movi=False):
+        while at + 8 <= end:
+            tag, size = struct.unpack_from('<4sI', data, at)
+            body = at + 8
+            if tag == b'LIST':
+                kind = data[body:body + 4]
+                self._walk(data, body + 4, min(body + size, end), in_movi or kind == b'movi')
+            elif tag == b'strh':
+                fields = struct.unpack_from('<4s4sIHHIIIIIIII', data, body)
+                self.headers.append({'type': fields[0], 'handler': fields[1], 'scale': fields[6],
+                                     'rate': fields[7], 'length': fields[9], 'suggested': fields[10],
+                                     'sample_size': fields[12]})
+            elif tag == b'strf':
+                self.formats.append(data[body:body + size])
+            elif in_movi and tag[2:] in (b'dc', b'db', b'wb') and tag[:2].isdigit():
+                self.chunks.setdefault(int(tag[:2]), []).append(data[body:body + size])
+            at = body + size + (size & 1)
+
+    def stream(self, number):
+        return self.chunks.get(number, [])
+
+
+def digest(chunks):
+    return [hashlib.md5(c).hexdigest() for c in chunks]
+
+
+# --- ffprobe ---------------------------------------------------------------------------------
+
+def probe(path):
+    run = subprocess.run(['ffprobe', '-v', 'error', '-show_streams', '-show_packets', '-of', 'json', path],
+                         capture_output=True, text=True, timeout=60)
+    result = json.loads(run.stdout or '{}')
+    result['errors'] = run.stderr.strip()
+    result['status'] = run.returncode
+    return result
+
+
+def probe_ok(path):
+    p = probe(path)
+    check(p['status'] == 0 and not p['errors'], '%s: ffprobe reports errors: %s' % (path, p['errors'][:300]))
+    return p
+
+
+def packets_of(p, index):
+    return [k for k in p.get('packets', []) if k['stream_index'] == index]
+
+
+def codecs(p):
+    return [(s['codec_type'], s['codec_name']) for s in p.get('streams', [])]
+
+
+def key_flags(p, index):
+    return ['K' in k.get('flags', '') for k in packets_of(p, index)]
+
+
+# --- the remuxer on Linux --------------------------------------------------------------------
+
+class Remuxer:
+    def __init__(self, path, work):
+        self.path = path
+        self.work = work
+        self.available = os.access(path, os.X_OK)
+        if not self.available:
+            notes.append('SKIP comparison with the Linux remuxer: %s is not built '
+                         '(build the linux-debug preset first, or set QARN_LINUX_BUILD_DIR)' % path)
+
+    def run(self, name, source, *options):
+        os.makedirs(self.work, exist_ok=True)
+        out = os.path.join(self.work, name + '.avi')
+        for f in os.listdir(self.work):
+            if f.startswith(name):
+                os.remove(os.path.join(self.work, f))
+        env = dict(os.environ, QARN_REGISTRY_FILE=os.path.join(self.work, 'registry.reg'))
+        run = subprocess.run([self.path, '-q', *options, source, '-o', out], capture_output=True, text=True,
+                             env=env, timeout=120)
+        if not check(run.returncode == 0, 'qarn-avimux %s failed: %s' % (source, run.stderr[-500:])):
+            return None
+        return out
+
+
+def compare_with_remuxer(windows_files, linux_files, streams, what):
+    """Chunks of every stream, file by file, must be the same bytes."""
+    check(len(windows_files) == len(linux_files),
+          '%s: %d files under Wine, %d from the remuxer' % (what, len(windows_files), len(linux_files)))
+    for w, l in zip(windows_files, linux_files):
+        a, b = Avi(w), Avi(l)
+        for s in range(streams):
+            dw, dl = digest(a.stream(s)), digest(b.stream(s))
+            if not check(dw == dl, '%s: stream %d of %s differs from the remuxer\'s %s (%d chunks against %d)'
+                         % (what, s, os.path.basename(w), os.path.basename(l), len(dw), len(dl))):
+                first = next((i for i, (x, y) in enumerate(zip(dw, dl)) if x != y), min(len(dw), len(dl)))
+                failures.append('  first difference at chunk %d' % first)
+
+
+def parts(directory, name):
+    """name.avi, name[00001].avi, ... as long as they exist."""
+    files = [os.path.join(directory, name + '.avi')]
+    n = 1
+    while os.path.exists(os.path.join(directory, '%s[%05d].avi' % (name, n))):
+        files.append(os.path.join(directory, '%s[%05d].avi' % (name, n)))
+        n += 1
+    return files
+
+
+# --- the cases -------------------------------------------------------------------------------
+
+def check_raw_with_audio(args, remuxer, name, source, audio_streams, split=0):
+    out = os.path.join(args.outputs, name + '.avi')
+    if not check(os.path.exists(os.path.join(args.outputs, name + '.completed')), '%s: the run did not complete' % name):
+        return
+    files = parts(args.outputs, name) if split else [out]
+    src = Avi(os.path.join(args.inputs, source))
+    video, audio = [], [[] for _ in range(audio_streams)]
+    for f in files:
+        p = probe_ok(f)
+        check(codecs(p)[0] == ('video', 'rawvideo') and [c[0] for c in codecs(p)[1:]] == ['audio'] * audio_streams,
+              '%s: streams %s' % (f, codecs(p)))
+        flags = key_flags(p, 0)
+        check(flags and all(flags), '%s: every raw frame is a key frame' % f)
+        a = Avi(f)
+        check(a.riffs[0] == b'AVI ', '%s: first RIFF is %r' % (f, a.riffs[0]))
+        check(len(packets_of(p, 0)) == len(a.stream(0)), '%s: ffprobe sees %d frames, the file holds %d'
+              % (f, len(packets_of(p, 0)), len(a.stream(0))))
+        video += a.stream(0)
+        for s in range(audio_streams):
+            audio[s] += a.stream(s + 1)
+            h = a.headers[s + 1]
+            check(h['type'] == b'auds' and h['rate'] > 0 and h['scale'] > 0, '%s: audio header %s' % (f, h))
+        if split and f != files[-1]:
+            size = os.path.getsize(f)
+            check(SPLIT_SIZE * 0.995 < size <= SPLIT_SIZE + SPLIT_SLACK, '%s: part of %d bytes' % (f, size))
+    if split:
+        check(len(files) >= 3, '%s: %d parts for a split size of %d' % (name, len(files), SPLIT_SIZE))
+    check(digest(video) == digest(src.stream(0)), '%s: the video frames are not the input\'s' % name)
+    check(len(video) == FRAMES, '%s: %d frames' % (name, len(video)))
+    for s in range(audio_streams):
+        want = b''.join(src.stream(s + 1))
+        got = b''.join(audio[s])
+        # Bytes short of a whole chunk at the end of the input stay in the synchronizer.
+        check(want.startswith(got) and len(want) - len(got) < 16384,
+              '%s: audio stream %d: %d bytes, not the input\'s %d' % (name, s + 1, len(got), len(want)))
+        sizes = set(len(c) for c in audio[s])
+        check(min(sizes) > 1, '%s: audio stream %d has chunks of %s bytes' % (name, s + 1, sorted(sizes)[:5]))
+    if remuxer.available:
+        options = ['-s', str(split)] if split else []
+        linux = remuxer.run(name, os.path.join(args.inputs, source), *options)
+        if linux:
+            compare_with_remuxer(files, parts(remuxer.work, name) if split else [linux], 1 + audio_streams, name)
+
+
+def check_mp3(args, remuxer):
+    name = 'rgb24_mp3'
+    if not os.path.exists(os.path.join(args.outputs, name + '.completed')):
+        notes.append('SKIP %s: the Windows run did not complete (the graph test names the fault)' % name)
+        return
+    f = os.path.join(args.outputs, name + '.avi')
+    p = probe_ok(f)
+    check(codecs(p) == [('video', 'rawvideo'), ('audio', 'mp3')], '%s: streams %s' % (f, codecs(p)))
+    a = Avi(f)
+    h = a.headers[1]
+    # 128 kbit/s: the rate in the header is the frames' byte rate, not 0.
+    check(h['rate'] // h['scale'] == 16000 if h['scale'] else False, '%s: audio header %s' % (f, h))
+    wf = struct.unpack_from('<HHIIHH', a.formats[1])
+    check(wf[3] == 16000, '%s: strf nAvgBytesPerSec %d' % (f, wf[3]))
+    sizes = [len(c) for c in a.stream(1)]
+    check(sizes and min(sizes) > 1, '%s: one-byte audio chunks' % f)
+    src = Avi(os.path.join(args.inputs, 'rgb24_mp3.avi'))
+    want, got = b''.join(src.stream(1)), b''.join(a.stream(1))
+    check(want.startswith(got) and len(want) - len(got) < 4096, '%s: audio is not the input\'s MP3 data' % f)
+    check(digest(a.stream(0)) == digest(src.stream(0)), '%s: video frames differ from the input' % f)
+    duration = float(probe(f).get('streams', [{}, {}])[1].get('duration', 0) or 0)
+    check(abs(duration - 2.0) < 0.1, '%s: audio lasts %.3f s' % (f, duration))
+    if remuxer.available:
+        linux = remuxer.run(name, os.path.join(args.inputs, 'rgb24_mp3.avi'))
+        if linux:
+            compare_with_remuxer([f], [linux], 2, name)
+
+
+def check_compressed(args, remuxer, name, codec, fourcc):
+    out = os.path.join(args.outputs, name + '_push.avi')
+    if not check(os.path.exists(os.path.join(args.outputs, name + '_push.completed')),
+                 '%s: the run did not complete' % out):
+        return
+    p = probe_ok(out)
+    check(codecs(p) == [('video', codec)], '%s: streams %s' % (out, codecs(p)))
+    a = Avi(out)
+    check(a.headers[0]['handler'] == fourcc, '%s: handler %r' % (out, a.headers[0]['handler']))
+    with open(os.path.join(args.inputs, name + '.bin'), 'rb') as f:
+        data = f.read()
+    sizes, keys = [], []
+    with open(os.path.join(args.inputs, name + '.packets')) as f:
+        for line in f:
+            size, flags = line.strip().split(',', 1)
+            sizes.append(int(size))
+            keys.append('K' in flags)
+    packets, at = [], 0
+    for size in sizes:
+        packets.append(data[at:at + size])
+        at += size
+    check(digest(a.stream(0)) == digest(packets), '%s: the packets are not the input\'s' % out)
+    check(key_flags(p, 0) == keys, '%s: key flags %s, input %s' % (out, key_flags(p, 0), keys))
+    if remuxer.available:
+        linux = remuxer.run(name, os.path.join(args.inputs, name + '.avi'))
+        if linux:
+            compare_with_remuxer([out], [linux], 1, name)
+            check(key_flags(probe(linux), 0) == keys, '%s: the remuxer\'s key flags differ' % name)
+
+
+def check_stopped(args):
+    out = os.path.join(args.outputs, 'stopped.avi')
+    position_file = os.path.join(args.outputs, 'stopped.position')
+    if not check(os.path.exists(position_file), 'stopped: the Windows run left no position'):
+        return
+    with open(position_file) as f:
+        frames = int(f.read().strip()) // FRAME_DURATION
+    p = probe_ok(out)
+    check([c[0] for c in codecs(p)] == ['video', 'audio', 'audio'], '%s: streams %s' % (out, codecs(p)))
+    a = Avi(out)
+    src = Avi(os.path.join(args.inputs, 'i420_pcm.avi'))
+    check(len(packets_of(p, 0)) == frames, '%s: ffprobe sees %d frames, %d were written'
+          % (out, len(packets_of(p, 0)), frames))
+    check(digest(a.stream(0)) == digest(src.stream(0)[:frames]), '%s: not the first %d input frames' % (out, frames))
+    # The held source delivered chunks 0..9 of 7056 bytes filled with their number.
+    check(a.stream(2) == [bytes([i]) * 7056 for i in range(frames - 1)],
+          '%s: the held input\'s chunks: %s' % (out, [len(c) for c in a.stream(2)]))
+    check(a.headers[0]['length'] == frames, '%s: the video header counts %d frames' % (out, a.headers[0]['length']))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument('--inputs', required=True)
+    parser.add_argument('--outputs', required=True)
+    parser.add_argument('--avimux', required=True)
+    parser.add_argument('--work', required=True)
+    args = parser.parse_args()
+    if not os.path.isdir(args.outputs):
+        print('no outputs in %s: the Windows graph test has not run' % args.outputs)
+        return 1
+    remuxer = Remuxer(args.avimux, args.work)
+    check_raw_with_audio(args, remuxer, 'i420_pcm', 'i420_pcm.avi', 1)
+    check_raw_with_audio(args, remuxer, 'i420_two_pcm', 'i420_pcm2.avi', 2)
+    check_raw_with_audio(args, remuxer, 'i420_pcm_split', 'i420_pcm.avi', 1, split=SPLIT_SIZE)
+    check_mp3(args, remuxer)
+    check_compressed(args, remuxer, 'mpeg4', 'mpeg4', b'FMP4')
+    check_compressed(args, remuxer, 'h264', 'h264', b'H264')
+    check_stopped(args)
+    for n in notes:
+        print(n)
+    for f in failures:
+        print('FAIL', f)
+    print('%d failed checks' % len(failures))
+    return 1 if failures else 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
