@@ -10,6 +10,9 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     # GUID-keyed interface casts through void** are the COM idiom.
     target_compile_options(qarn_warnings INTERFACE -Wno-strict-aliasing)
+    # GCC 12 reports overflows inside libstdc++'s own copy loops at -O2/-O3 that cannot happen
+    # (the known false positives of its flow analysis); ASan and the fuzzers check the real thing.
+    target_compile_options(qarn_warnings INTERFACE -Wno-stringop-overflow -Wno-restrict -Wno-array-bounds)
   endif()
   if(QARN_WERROR)
     target_compile_options(qarn_warnings INTERFACE -Werror)
