@@ -1,8 +1,8 @@
 // Per-sample cost of the muxer's input path and the synchronizers' throughput.
 //
 //   ReceiveToWrite/4096: IMemInputPin::Receive of a 4 KiB sample on a connected input pin, the
-//     worker's GetSample and the AVI muxer writer's WriteSample (to a file, reopened every 64 MiB
-//     outside the timing).
+//     worker's GetSample and the AVI muxer writer's WriteSample (to a file in $QARN_BENCH_DIR, by
+//     default the current directory, reopened every 64 MiB outside the timing).
 //   ReceiveOnce/1048576 against Memcpy/1048576: Receive + GetSample of 1 MiB cost one copy.
 //   AviSynchronizer, DefaultSynchronizer against Memcpy/192000: one second of 48 kHz stereo PCM
 //     in portions of arbitrary sizes; compare bytes_per_second.
@@ -15,6 +15,7 @@
 #include <platform/wtext.h>
 #include <strmbase/CBaseFilter.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -136,7 +137,8 @@ void ReceiveToWrite(benchmark::State& state) {
         state.SkipWithError("connection refused");
         return;
     }
-    const auto path = std::filesystem::path(QARN_BENCH_BINARY_DIR) / "muxer_bench.avi";
+    const char* dir = std::getenv("QARN_BENCH_DIR");
+    const auto path = std::filesystem::path(dir && *dir ? dir : ".") / "muxer_bench.avi";
     const auto name = qarn::from_utf8(path.string());
     EMSourceStreamList inputs = {static_cast<IEMSourceStream*>(pin)};
     com_ptr<IEMBaseMuxerWriter> writer;
