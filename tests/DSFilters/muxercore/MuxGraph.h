@@ -118,6 +118,8 @@ protected:
         events_ = nullptr;
         control_ = nullptr;
         graph_ = nullptr;
+        EXPECT_EQ(CMuxerCoreTestFilter::LiveCount(), 0) << "a reference to the muxer was kept";
+        EXPECT_EQ(RecordingWriter::LiveCount(), 0) << "a writer was kept";
         CoUninitialize();
     }
 

@@ -4,6 +4,8 @@
 
 #include <avimuxwriter/CreateQARNAviWriterMSFileWriter.h>
 
+std::atomic<long> CMuxerCoreTestFilter::s_live{0};
+
 HRESULT CMuxerCoreTestFilter::Create(CMuxerCoreTestFilter** filter) {
     if (!filter) return E_POINTER;
     *filter = nullptr;
@@ -22,6 +24,7 @@ HRESULT CMuxerCoreTestFilter::Create(CMuxerCoreTestFilter** filter) {
 CMuxerCoreTestFilter::CMuxerCoreTestFilter(HRESULT* phr)
     : CEMBaseMuxerFilter(WSTR("Muxer core test filter"), nullptr, CLSID_MuxerCoreTestFilter, phr),
       CEMBaseRendererFileSink2(&m_sinkLock) {
+    ++s_live;
     const HRESULT hr = AddInputPinIfNeeded();
     if (phr && SUCCEEDED(*phr)) *phr = hr;
 }
@@ -29,6 +32,7 @@ CMuxerCoreTestFilter::CMuxerCoreTestFilter(HRESULT* phr)
 CMuxerCoreTestFilter::~CMuxerCoreTestFilter() {
     // The worker calls CreateWriter: it must be gone before this object is.
     (void)CEMBaseMuxerFilter::Stop();
+    --s_live;
 }
 
 STDMETHODIMP CMuxerCoreTestFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {

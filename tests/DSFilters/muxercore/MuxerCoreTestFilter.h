@@ -2,6 +2,7 @@
 // file sink names the target, and CreateWriter gives the AVI muxer writer (or a test's writer).
 #pragma once
 
+#include <atomic>
 #include <functional>
 
 #include <muxer/CEMBaseMuxerFilter.h>
@@ -31,6 +32,8 @@ public:
     // Replaces the AVI writer (set while stopped).
     void SetWriterFactory(WriterFactory factory) { m_writerFactory = std::move(factory); }
     CEMBaseMuxerInputPin* InputPin(size_t index);
+    // Test filters alive in the process: 0 once every reference is released.
+    static long LiveCount() { return s_live.load(); }
 
     // The worker's steps, for tests that drive a run on their own thread.
     using CEMBaseMuxerFilter::BeginWorkerRun;
@@ -43,4 +46,5 @@ private:
 
     CCritSec m_sinkLock;
     WriterFactory m_writerFactory;
+    static std::atomic<long> s_live;
 };

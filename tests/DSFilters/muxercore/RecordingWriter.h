@@ -78,6 +78,9 @@ public:
         return S_OK;
     }
 
+    // Writers alive in the process: 0 once the filter has released every writer it made.
+    static long LiveCount() { return Live().load(); }
+
     STDMETHODIMP QueryInterface(REFIID iid, void** object) override {
         if (!object) return E_POINTER;
         if (iid == IID_IUnknown || iid == IID_IEMBaseMuxerWriter) {
@@ -151,8 +154,14 @@ public:
 
 private:
     RecordingWriter(CallLog* log, IEMBaseMuxerWriter* inner, IMediaSeeking* seeking)
-        : log_(log), inner_(inner), seeking_(seeking), number_(log->NextWriterNumber()) {}
-    virtual ~RecordingWriter() = default;
+        : log_(log), inner_(inner), seeking_(seeking), number_(log->NextWriterNumber()) {
+        ++Live();
+    }
+    virtual ~RecordingWriter() { --Live(); }
+    static std::atomic<long>& Live() {
+        static std::atomic<long> live{0};
+        return live;
+    }
 
     std::atomic<ULONG> refs_{1};
     CallLog* log_;

@@ -42,6 +42,7 @@ protected:
     void TearDown() override {
         unknown_ = nullptr;
         filter_ = nullptr;
+        EXPECT_EQ(CMuxerCoreTestFilter::LiveCount(), 0) << "a reference to the filter was kept";
         CoUninitialize();
     }
 
