@@ -1,6 +1,10 @@
 // The COM server: the factory template table, the filter's registration data, the entry points
 // and the module's initialisation.
+#include "QARNAviWriterMSModule.h"
+
 #include <QARNAviWriterMS/qarn_avi_writer.h>
+#include <filterbase/CQARNFilterAboutPropertyPage.h>
+#include <filterbase/CQARNPropertyPageLoader.h>
 #include <platform/com.h>
 #include <platform/dshow.h>
 #include <platform/windows.h>
@@ -9,13 +13,8 @@
 
 #include <cstring>
 #include <mutex>
-#if defined(QARN_FILTERBASE_HAS_ABOUT_PAGE)
-#include <filterbase/CQARNFilterAboutPropertyPage.h>
-#endif
-#include <filterbase/CQARNPropertyPageLoader.h>
 
 #include "QARNAviWriterMS.h"
-#include "QARNAviWriterMSModule.h"
 
 namespace {
 // The subtype the registration record names for both of its media types.
@@ -37,17 +36,6 @@ const AMOVIESETUP_PIN kInputPins[] = {
 const AMOVIESETUP_FILTER kFilterSetup = {&CLSID_QARNAviWriterMS, WSTR(QARN_AVI_WRITER_NAME),
                                          QARN_AVI_WRITER_MERIT, 1, kInputPins};
 
-#if defined(QARN_FILTERBASE_HAS_ABOUT_PAGE)
-constexpr LPFNNewCOMObject kCreateAboutPage = &CQARNFilterAboutPropertyPage::CreateInstance;
-#else
-// Until the property page base class is there the page class cannot be created.
-CUnknown* CALLBACK CreateAboutPageUnavailable(LPUNKNOWN, HRESULT* phr) {
-    if (phr) *phr = E_NOTIMPL;
-    return nullptr;
-}
-constexpr LPFNNewCOMObject kCreateAboutPage = &CreateAboutPageUnavailable;
-#endif
-
 std::once_flag g_memoryRoutinesOnce;
 QARNMemoryRoutines g_memoryRoutines = {&std::memcpy, &std::memset};
 }  // namespace
@@ -65,8 +53,8 @@ void CALLBACK QARNAviWriterMSModuleInit(BOOL /*loading*/, const CLSID* /*clsid*/
 CFactoryTemplate g_Templates[] = {
     {WSTR(QARN_AVI_WRITER_NAME), &CLSID_QARNAviWriterMS, &QARNAviWriterMS::CreateInstance,
      &QARNAviWriterMSModuleInit, &kFilterSetup},
-    {WSTR(QARN_AVI_WRITER_PAGE_NAME), &CLSID_QARNAviWriterMSPropertyPage, kCreateAboutPage,
-     &QARNAviWriterMSModuleInit, nullptr},
+    {WSTR(QARN_AVI_WRITER_PAGE_NAME), &CLSID_QARNAviWriterMSPropertyPage,
+     &CQARNFilterAboutPropertyPage::CreateInstance, &QARNAviWriterMSModuleInit, nullptr},
 };
 int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);
 

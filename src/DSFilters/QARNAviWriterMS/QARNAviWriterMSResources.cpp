@@ -1,5 +1,5 @@
-// What the Windows build keeps in the module's resources (QARNAviWriterMS.rc), for Linux: the
-// version block, and the About page's dialog template and title string.
+// Linux only: what the Windows build keeps in the module's resources (QARNAviWriterMS.rc), the
+// version block and the About page's dialog template and title string.
 #include <platform/version_block.h>
 #include <platform/windows.h>
 
@@ -28,11 +28,6 @@ QARN_MODULE_VERSION_INFO(([] {
     return d;
 }()));
 
-#if __has_include(<platform/resources.h>)
-#include <platform/dialogs.h>
-#include <platform/resources.h>
-
-#if !defined(_WIN32)
 namespace {
 constexpr qarn::resources::StringEntry kStrings[] = {
     {IDS_QARN_ABOUT_TITLE, WSTR("About")},
@@ -52,5 +47,3 @@ constexpr qarn::resources::DialogTemplate kDialogs[] = {
 }  // namespace
 
 QARN_MODULE_RESOURCES(QARN_AVIWRITER_LANGUAGE, kStrings, kDialogs);
-#endif
-#endif

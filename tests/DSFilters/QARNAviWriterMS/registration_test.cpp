@@ -102,14 +102,12 @@ TEST_F(Registration, RegistersBothClassesAndTheFilterThenRemovesThem) {
         com_ptr<IBaseFilter> filter;
         ASSERT_EQ(S_OK, CoCreateInstance(CLSID_QARNAviWriterMS, nullptr, CLSCTX_INPROC_SERVER,
                                          IID_IBaseFilter, filter.put_void()));
-#if defined(QARN_AVIWRITER_HAS_ABOUT_PAGE)
         com_ptr<IPropertyPage> page;
         ASSERT_EQ(S_OK, CoCreateInstance(CLSID_QARNAviWriterMSPropertyPage, nullptr, CLSCTX_INPROC_SERVER,
                                          IID_IPropertyPage, page.put_void()));
         IUnknown* objects[] = {filter.get()};
         EXPECT_EQ(S_OK, page->SetObjects(1, objects));
         EXPECT_EQ(S_OK, page->SetObjects(0, nullptr));
-#endif
         EXPECT_EQ(S_FALSE, CanUnloadNow());
     }
     EXPECT_EQ(S_OK, CanUnloadNow());
