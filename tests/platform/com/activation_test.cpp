@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
 #include <platform/com_builtin.h>
 #include <platform/comptr.h>
 #include <platform/registry.h>
@@ -198,6 +201,43 @@ TEST_F(Activation, UninitialisedThreadUsesTheProcessMultithreadedApartment) {
     SetEvent(release.get());
     ASSERT_EQ(WaitForSingleObject(mta.get(), kDeadlineMs), WAIT_OBJECT_0);
     EXPECT_EQ(hr_text(got), hr_text(S_OK));
+}
+
+TEST_F(Activation, ThreadsCreateAtOnceFromOneLoadedServer) {
+    constexpr int kThreads = 4;
+    constexpr int kObjects = 200;
+    unique_handle go(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    std::vector<unique_handle> threads;
+    std::vector<HANDLE> handles;
+    for (int i = 0; i < kThreads; ++i) {
+        auto* body = new std::function<DWORD()>([&go] {
+            ComScope com(COINIT_MULTITHREADED);
+            if (FAILED(com.result())) return DWORD{1};
+            WaitForSingleObject(go.get(), kDeadlineMs);
+            for (int n = 0; n < kObjects; ++n) {
+                com_ptr<IPersist> object;
+                if (FAILED(CoCreateInstance(CLSID_QarnTestObject, nullptr, CLSCTX_INPROC_SERVER, IID_IPersist,
+                                            object.put_void())))
+                    return DWORD{2};
+                CLSID id;
+                if (object->GetClassID(&id) != S_OK || !IsEqualGUID(id, CLSID_QarnTestObject)) return DWORD{3};
+            }
+            return DWORD{0};
+        });
+        threads.emplace_back(CreateThread(nullptr, 0, &run_function, body, 0, nullptr));
+        ASSERT_TRUE(threads.back());
+        handles.push_back(threads.back().get());
+    }
+    SetEvent(go.get());
+    ASSERT_EQ(WaitForMultipleObjects(kThreads, handles.data(), TRUE, kDeadlineMs * 3), WAIT_OBJECT_0);
+    for (HANDLE h : handles) {
+        DWORD code = 99;
+        GetExitCodeThread(h, &code);
+        EXPECT_EQ(code, 0u);
+    }
+    // No object is left. (Windows also unloads the server when the multithreaded apartment ends
+    // with its last thread, -1 here; we keep it until CoFreeUnusedLibraries.)
+    EXPECT_LE(server_live_objects(), 0);
 }
 
 #if !defined(_WIN32)
