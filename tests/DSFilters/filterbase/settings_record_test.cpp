@@ -161,3 +161,17 @@ TEST(SettingsRecord, ReadRefusesLengthAboveTheLimitAndNullArguments) {
     EXPECT_EQ(E_POINTER, ReadSettingsRecord(nullptr, &text.value, buffer, kSizeMax));
     EXPECT_EQ(E_POINTER, ReadSettingsRecord(&stream, nullptr, buffer, kSizeMax));
 }
+
+// A record cut after every possible byte: inside the length field, inside the text, or whole.
+TEST(SettingsRecord, ReadOfARecordCutAnywhere) {
+    const std::vector<BYTE> whole = Record("000012", "<a/>x", true);
+    for (size_t cut = 0; cut <= whole.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        MemoryStream stream(std::vector<BYTE>(whole.begin(), whole.begin() + static_cast<ptrdiff_t>(cut)));
+        CDSFSimpleBuffer buffer;
+        Bstr text;
+        const HRESULT expected = cut < 12 ? E_FAIL : cut < whole.size() ? S_FALSE : S_OK;
+        EXPECT_EQ(expected, ReadSettingsRecord(&stream, &text.value, buffer, kSizeMax));
+        EXPECT_EQ(expected == S_OK, text.value != nullptr);
+    }
+}
