@@ -450,3 +450,25 @@ TEST_F(Writer, EveryFailureLeavesItsTextAndASuccessfulOpenClearsIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// Field values from another filter that would overflow the header arithmetic.
+TEST_F(Writer, ExtremeVideoFieldsAreStoredWithoutOverflow) {
+    auto video = VideoType(0x10000, 0x8000, kH264, 32, 1);  // product 2^36; 10^10 frames per second
+    video->At<VIDEOINFOHEADER>(0)->bmiHeader.biWidth = LONG(0x80000000u);
+    FakeSourceStream v(1, &video->mt);
+    const auto path = ScratchPath("extreme.avi");
+    const HRESULT hr = OpenOn(path, {&v});
+    // The file writer may refuse such a size; the header arithmetic itself must stay defined.
+    if (SUCCEEDED(hr)) {
+        ASSERT_EQ(S_OK, writer_->Close());
+        riff::File f(path.string());
+        const auto top = f.walk();
+        const riff::Chunk* strh = riff::find(top, "RIFF:AVI /LIST:hdrl/LIST:strl/strh");
+        ASSERT_TRUE(strh);
+        EXPECT_EQ(0x7FFFFFFFu, f.u32(strh->dataOffset() + 24));
+    }
+}
+
+}  // namespace

@@ -46,7 +46,7 @@ inline std::unique_ptr<OwnedType> VideoType(LONG width, LONG height, DWORD compr
     vih->bmiHeader.biPlanes = 1;
     vih->bmiHeader.biBitCount = bits;
     vih->bmiHeader.biCompression = compression;
-    vih->bmiHeader.biSizeImage = static_cast<DWORD>(width * height * bits / 8);
+    vih->bmiHeader.biSizeImage = static_cast<DWORD>(LONGLONG(width) * height * bits / 8);
     for (size_t i = 0; i < extra; ++i) t->block[sizeof(VIDEOINFOHEADER) + i] = static_cast<BYTE>(0xA0 + i);
     return t;
 }

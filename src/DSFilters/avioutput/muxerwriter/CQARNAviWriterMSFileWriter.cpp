@@ -32,18 +32,29 @@ HRESULT HResultOfWin32(DWORD code) {
                      : static_cast<HRESULT>((code & 0x0000FFFF) | (FACILITY_WIN32 << 16) | 0x80000000);
 }
 
+// abs() that stays defined for the most negative value.
+LONG Magnitude(LONG v) {
+    return v >= 0 ? v : (v == LONG(0x80000000u) ? LONG(0x7FFFFFFF) : -v);
+}
+
 void FillVideoHeader(avi::StreamHeader& h, const BITMAPINFOHEADER& bih, REFERENCE_TIME frameDuration) {
     std::memset(&h, 0, sizeof h);
     h.fccType = avi::fourcc("vids");
     h.fccHandler = bih.biCompression;
     h.dwScale = 1000;
     const double rate = frameDuration > 0 ? 10000000.0 / static_cast<double>(frameDuration) : -1.0;
-    // A rate of -1 (no frame duration) is stored as -999, that is 0xFFFFFC19.
-    h.dwRate = static_cast<DWORD>(static_cast<LONG>(rate * 1000.0 + 0.5));
+    // A rate of -1 (no frame duration) is stored as -999, that is 0xFFFFFC19. Frame durations come
+    // from other filters: a rate that does not fit 32 bits is clamped instead of converted.
+    const double scaled = rate * 1000.0 + 0.5;
+    const double clamped =
+        scaled > 2147483647.0 ? 2147483647.0 : (scaled < -2147483648.0 ? -2147483648.0 : scaled);
+    h.dwRate = static_cast<DWORD>(static_cast<LONG>(clamped));
+    // The product is taken in 32 bits, as the stored field is; its magnitude in 64.
     const LONG product =
         static_cast<LONG>(static_cast<DWORD>(bih.biWidth) * static_cast<DWORD>(bih.biHeight) *
                           static_cast<DWORD>(bih.biBitCount));
-    h.dwSuggestedBufferSize = static_cast<DWORD>(std::abs(product)) / 8;
+    const LONGLONG magnitude = product < 0 ? -static_cast<LONGLONG>(product) : product;
+    h.dwSuggestedBufferSize = static_cast<DWORD>(magnitude / 8);
     h.dwQuality = 0xFFFFFFFF;
     h.rcFrame.right = static_cast<SHORT>(bih.biWidth & 0xFFFF);
     h.rcFrame.bottom = static_cast<SHORT>(bih.biHeight & 0xFFFF);
@@ -234,8 +245,8 @@ HRESULT CQARNAviWriterMSFileWriter::OpenLocked(const EMSourceStreamList* streams
         if (!video->allocFormat(formatSize)) return E_OUTOFMEMORY;
         std::memcpy(video->format(), bih, formatSize);
         reinterpret_cast<BITMAPINFOHEADER*>(video->format())->biSize = formatSize;
-        width = std::abs(bih->biWidth);
-        height = std::abs(bih->biHeight);
+        width = Magnitude(bih->biWidth);
+        height = Magnitude(bih->biHeight);
         m_videoMap[s->GetStreamId()] = nextStream++;
         m_videoCount = 1;
         break;
