@@ -69,6 +69,13 @@ protected:
         return rounds;
     }
 
+    static std::vector<CallRecord> Only(const std::vector<CallRecord>& records, Call call) {
+        std::vector<CallRecord> out;
+        for (const auto& r : records)
+            if (r.call == call) out.push_back(r);
+        return out;
+    }
+
     qarn::com_ptr<IMemAllocator> allocator_;
 };
 
@@ -182,6 +189,33 @@ TEST_F(StepRounds, ASplitPartThatCannotBeFinalisedEndsTheRun) {
     const auto complete = OfCode(PendingEvents(), EC_COMPLETE);
     ASSERT_EQ(complete.size(), 1u);
     EXPECT_EQ(complete[0].param1, E_FAIL);
+}
+
+TEST_F(StepRounds, ReportedErrorAbortsOnceAndReplacesTheCompletion) {
+    RecordWriters(false);
+    ConnectSource(OnePin(VideoScript(1, 1)), 0);
+    SetFile("unused.avi");
+    DeliverVideo(5);
+
+    HRESULT hr = E_UNEXPECTED;
+    ASSERT_TRUE(mux_->BeginWorkerRun(&hr));
+    ASSERT_TRUE(mux_->RunWorkerRound(&hr));
+    EXPECT_EQ(mux_->ReportError(E_ABORT), S_OK) << "the graph's Notify result";
+    EXPECT_EQ(mux_->ReportError(E_OUTOFMEMORY), S_OK) << "reported already";
+    EXPECT_FALSE(mux_->RunWorkerRound(&hr)) << "the run ends at its next check";
+    EXPECT_EQ(hr, S_OK);
+    (void)mux_->EndWorkerRun(hr);
+
+    const auto events = PendingEvents();
+    const auto aborts = OfCode(events, EC_ERRORABORT);
+    ASSERT_EQ(aborts.size(), 1u);
+    EXPECT_EQ(aborts[0].param1, E_ABORT);
+    EXPECT_TRUE(OfCode(events, EC_COMPLETE).empty());
+    EXPECT_TRUE(OfCode(events, EC_USERABORT).empty());
+    HRESULT code = S_OK;
+    (void)LastRunErrorText(&code);
+    EXPECT_EQ(code, E_ABORT);
+    EXPECT_EQ(Only(log_.Records(), Call::Close).size(), 1u) << "what was written is still finalised";
 }
 
 }  // namespace
