@@ -79,8 +79,9 @@ HRESULT CBasePin::AttemptConnection(IPin* pReceivePin, const CMediaType* pmt) {
         }
         m_Connected->Release();
         m_Connected = nullptr;
+    } else {
+        hr = RefusalCode(hr);
     }
-    hr = RefusalCode(hr);
     BreakConnect();
     return hr;
 }

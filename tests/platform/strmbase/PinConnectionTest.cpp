@@ -206,6 +206,64 @@ TEST_F(PinConnectionTest, RefusedTypeChangeEndsTheStreamWithAnError) {
     EXPECT_EQ(graph.refs, 0u);
 }
 
+TEST_F(PinConnectionTest, AllocatorOfItsOwnWhenTheInputHasNone) {
+    in->offerAllocator = false;
+    ASSERT_EQ(out->Connect(in, nullptr), S_OK);
+    ASSERT_NE(in->notified, nullptr);
+    ALLOCATOR_PROPERTIES props{};
+    ASSERT_EQ(in->notified->GetProperties(&props), S_OK);
+    EXPECT_EQ(props.cbBuffer, out->bufferSize);
+    ASSERT_EQ(out->Disconnect(), S_OK);
+    ASSERT_EQ(in->Disconnect(), S_OK);
+
+    // Buffers nobody can provide: the connection fails on both sides.
+    in->offerAllocator = true;
+    out->refuseBuffers = E_OUTOFMEMORY;
+    EXPECT_EQ(out->Connect(in, &kYuy2), E_OUTOFMEMORY);
+    EXPECT_FALSE(out->IsConnected());
+    EXPECT_FALSE(in->IsConnected());
+}
+
+TEST_F(PinConnectionTest, ReceiveCanBlockFollowsTheDownstreamPins) {
+    // sink is a renderer (no outputs): it may block.
+    EXPECT_EQ(in->ReceiveCanBlock(), S_OK);
+
+    // A transform whose only output feeds a pin that never blocks does not block either.
+    auto* transformOut = sink->AddPin<TestOutputPin>(WSTR("TOut"), std::vector<CMediaType>{kYuy2});
+    auto renderer = TestFilter::Create();
+    auto* last = renderer->AddPin<TestInputPin>(WSTR("Last"));
+    EXPECT_EQ(in->ReceiveCanBlock(), S_FALSE) << "an unconnected output cannot block";
+    ASSERT_EQ(transformOut->Connect(last, nullptr), S_OK);
+    last->canBlock = S_FALSE;
+    EXPECT_EQ(in->ReceiveCanBlock(), S_FALSE);
+    last->canBlock = S_OK;
+    EXPECT_EQ(in->ReceiveCanBlock(), S_OK);
+    ASSERT_EQ(transformOut->Disconnect(), S_OK);
+    ASSERT_EQ(last->Disconnect(), S_OK);
+}
+
+TEST_F(PinConnectionTest, ReceiveMultipleStopsAtTheFirstRefusal) {
+    ASSERT_EQ(out->Connect(in, nullptr), S_OK);
+    ASSERT_EQ(source->Pause(), S_OK);
+    ASSERT_EQ(sink->Pause(), S_OK);
+    qarn::com_ptr<IMediaSample> a, b;
+    ASSERT_EQ(out->GetDeliveryBuffer(a.put(), nullptr, nullptr, 0), S_OK);
+    ASSERT_EQ(out->GetDeliveryBuffer(b.put(), nullptr, nullptr, 0), S_OK);
+    IMediaSample* batch[] = {a.get(), b.get()};
+    LONG done = -1;
+    EXPECT_EQ(in->ReceiveMultiple(batch, 2, &done), S_OK);
+    EXPECT_EQ(done, 2);
+    ASSERT_EQ(in->BeginFlush(), S_OK);
+    EXPECT_EQ(in->ReceiveMultiple(batch, 2, &done), S_FALSE);
+    EXPECT_EQ(done, 0);
+    ASSERT_EQ(in->EndFlush(), S_OK);
+    a = nullptr;
+    b = nullptr;
+    ASSERT_EQ(sink->Stop(), S_OK);
+    ASSERT_EQ(source->Stop(), S_OK);
+    EXPECT_EQ(in->received.size(), 2u);
+}
+
 TEST_F(PinConnectionTest, ReceiveNeverWaitsForTheFilterLock) {
     // A Stop holds the filter lock while it waits for the streaming threads; a Receive that took
     // the lock to check the state would never return.

@@ -51,6 +51,23 @@ STDMETHODIMP TestInputPin::Receive(IMediaSample* pSample) {
     return S_OK;
 }
 
+STDMETHODIMP TestInputPin::GetAllocator(IMemAllocator** ppAllocator) {
+    if (!offerAllocator) {
+        if (ppAllocator) *ppAllocator = nullptr;
+        return VFW_E_NO_ALLOCATOR;
+    }
+    return CBaseInputPin::GetAllocator(ppAllocator);
+}
+
+STDMETHODIMP TestInputPin::NotifyAllocator(IMemAllocator* pAllocator, BOOL bReadOnly) {
+    notified = pAllocator;
+    return CBaseInputPin::NotifyAllocator(pAllocator, bReadOnly);
+}
+
+STDMETHODIMP TestInputPin::ReceiveCanBlock() {
+    return canBlock == E_NOTIMPL ? CBaseInputPin::ReceiveCanBlock() : canBlock;
+}
+
 STDMETHODIMP TestInputPin::EndOfStream() {
     ++endOfStreams;
     return S_OK;
@@ -84,6 +101,7 @@ HRESULT TestOutputPin::GetMediaType(int iPosition, CMediaType* pMediaType) {
 }
 
 HRESULT TestOutputPin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProp) {
+    if (FAILED(refuseBuffers)) return refuseBuffers;
     ALLOCATOR_PROPERTIES request = *pProp;
     request.cBuffers = buffers;
     request.cbBuffer = bufferSize;

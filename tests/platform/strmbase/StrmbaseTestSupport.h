@@ -79,6 +79,9 @@ public:
     HRESULT GetMediaType(int iPosition, CMediaType* pMediaType) override;
     STDMETHODIMP Receive(IMediaSample* pSample) override;
     STDMETHODIMP EndOfStream() override;
+    STDMETHODIMP GetAllocator(IMemAllocator** ppAllocator) override;
+    STDMETHODIMP NotifyAllocator(IMemAllocator* pAllocator, BOOL bReadOnly) override;
+    STDMETHODIMP ReceiveCanBlock() override;
     HRESULT Active() override;
     HRESULT Inactive() override;
 
@@ -86,6 +89,9 @@ public:
     std::vector<CMediaType> offered;  // GetMediaType's list
     std::vector<ReceivedSample> received;
     int endOfStreams = 0;
+    bool offerAllocator = true;     // GetAllocator answers VFW_E_NO_ALLOCATOR when false
+    IMemAllocator* notified = nullptr;  // the allocator NotifyAllocator was given (no reference)
+    HRESULT canBlock = E_NOTIMPL;   // ReceiveCanBlock's answer; E_NOTIMPL: the base class decides
     int activations = 0;
     int deactivations = 0;
 };
@@ -102,6 +108,7 @@ public:
     std::vector<CMediaType> offered;
     LONG buffers = 2;
     LONG bufferSize = 4096;
+    HRESULT refuseBuffers = S_OK;  // DecideBufferSize fails with it when set
 };
 
 }  // namespace strmbase_test
