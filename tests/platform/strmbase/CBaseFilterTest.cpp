@@ -48,6 +48,26 @@ TEST(CBaseFilterTest, StatesActivateOnlyConnectedPins) {
     ASSERT_EQ(in->Disconnect(), S_OK);
 }
 
+TEST(CBaseFilterTest, StopReachesStoppedEvenWhenAPinFails) {
+    auto source = TestFilter::Create();
+    auto sink = TestFilter::Create();
+    auto* out1 = source->AddPin<TestOutputPin>(WSTR("Out1"), std::vector<CMediaType>{CMediaType(&MEDIATYPE_Video)});
+    auto* out2 = source->AddPin<TestOutputPin>(WSTR("Out2"), std::vector<CMediaType>{CMediaType(&MEDIATYPE_Audio)});
+    auto* in1 = sink->AddPin<TestInputPin>(WSTR("In1"));
+    auto* in2 = sink->AddPin<TestInputPin>(WSTR("In2"));
+    ASSERT_EQ(out1->Connect(in1, nullptr), S_OK);
+    ASSERT_EQ(out2->Connect(in2, nullptr), S_OK);
+    ASSERT_EQ(sink->Pause(), S_OK);
+
+    in1->inactiveResult = E_ACCESSDENIED;
+    in2->inactiveResult = E_OUTOFMEMORY;
+    EXPECT_EQ(sink->Stop(), E_ACCESSDENIED) << "the first failure";
+    EXPECT_EQ(in2->deactivations, 1) << "the other pins still stop";
+    EXPECT_EQ(StateOf(sink.get()), State_Stopped);
+
+    for (CBasePin* pin : std::initializer_list<CBasePin*>{out1, out2, in1, in2}) EXPECT_EQ(pin->Disconnect(), S_OK);
+}
+
 TEST(CBaseFilterTest, GraphNameAndEvents) {
     auto filter = TestFilter::Create(CLSID_TestFilter);
     FakeGraph graph;

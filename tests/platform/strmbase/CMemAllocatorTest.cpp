@@ -1,5 +1,6 @@
 // CMemAllocator and CMediaSample: properties, commit, GetBuffer blocking until a sample comes back,
 // Decommit releasing a blocked GetBuffer, the allocator's lifetime while samples are out.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <future>
@@ -210,6 +211,43 @@ TEST(CMemAllocatorTest, OutstandingSamplesKeepTheAllocatorAlive) {
     inner = nullptr;
     EXPECT_EQ(outer.refs.load(), 0u);
     EXPECT_EQ(CBaseObject::ObjectsActive(), before);
+}
+
+class CountingNotify final : public IMemAllocatorNotifyCallbackTemp {
+public:
+    STDMETHODIMP QueryInterface(REFIID, void** ppv) override {
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return ++refs; }
+    STDMETHODIMP_(ULONG) Release() override { return --refs; }
+    STDMETHODIMP NotifyRelease() override {
+        ++releases;
+        return S_OK;
+    }
+    std::atomic<ULONG> refs{0};
+    std::atomic<int> releases{0};
+};
+
+TEST(CMemAllocatorTest, ReleaseCallbackAndFreeCount) {
+    auto allocator = NewAllocator();
+    qarn::com_ptr<IMemAllocatorCallbackTemp> callback;
+    ASSERT_EQ(allocator->QueryInterface(IID_IMemAllocatorCallbackTemp, callback.put_void()), S_OK);
+    CountingNotify notify;
+    ASSERT_EQ(callback->SetNotify(&notify), S_OK);
+    EXPECT_EQ(notify.refs.load(), 1u);
+    ASSERT_EQ(Configure(allocator.get(), 2, 16), S_OK);
+    ASSERT_EQ(allocator->Commit(), S_OK);
+    qarn::com_ptr<IMediaSample> sample;
+    ASSERT_EQ(allocator->GetBuffer(sample.put(), nullptr, nullptr, 0), S_OK);
+    LONG free = 0;
+    ASSERT_EQ(callback->GetFreeCount(&free), S_OK);
+    EXPECT_EQ(free, 1);
+    sample = nullptr;
+    EXPECT_EQ(notify.releases.load(), 1);
+    ASSERT_EQ(callback->SetNotify(nullptr), S_OK);
+    EXPECT_EQ(notify.refs.load(), 0u);
+    EXPECT_EQ(allocator->Decommit(), S_OK);
 }
 
 TEST(CMediaSampleTest, TimesFlagsAndLengths) {

@@ -80,7 +80,8 @@ HRESULT TestInputPin::Active() {
 
 HRESULT TestInputPin::Inactive() {
     ++deactivations;
-    return CBaseInputPin::Inactive();
+    const HRESULT hr = CBaseInputPin::Inactive();
+    return FAILED(inactiveResult) ? inactiveResult : hr;
 }
 
 TestOutputPin::TestOutputPin(CBaseFilter* filter, CCritSec* lock, HRESULT* phr, LPCWSTR name,

@@ -92,6 +92,7 @@ public:
     bool offerAllocator = true;     // GetAllocator answers VFW_E_NO_ALLOCATOR when false
     IMemAllocator* notified = nullptr;  // the allocator NotifyAllocator was given (no reference)
     HRESULT canBlock = E_NOTIMPL;   // ReceiveCanBlock's answer; E_NOTIMPL: the base class decides
+    HRESULT inactiveResult = S_OK;  // Inactive fails with it when set
     int activations = 0;
     int deactivations = 0;
 };
