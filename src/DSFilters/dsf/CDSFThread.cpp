@@ -1,5 +1,4 @@
 #include <dsf/CDSFThread.h>
-
 #include <platform/com.h>
 
 namespace {
@@ -32,9 +31,13 @@ CDSFThread::~CDSFThread() {
     DeleteCriticalSection(&m_controlLock);
 }
 
-HRESULT CDSFThread::OnThreadStart() { return S_FALSE; }
+HRESULT CDSFThread::OnThreadStart() {
+    return S_FALSE;
+}
 
-HRESULT CDSFThread::OnThreadExit(HRESULT result) { return result; }
+HRESULT CDSFThread::OnThreadExit(HRESULT result) {
+    return result;
+}
 
 DWORD CDSFThread::ProbeComMode() {
     static constexpr DWORD kModes[] = {COINIT_APARTMENTTHREADED, COINIT_MULTITHREADED, COINIT_DISABLE_OLE1DDE,

@@ -1,5 +1,4 @@
 #include <muxer/CEMBaseMuxerFileSplitControls.h>
-
 #include <platform/result.h>
 
 namespace {
@@ -105,7 +104,8 @@ LPCWSTR CEMBaseMuxerFileSplitControls::MakeFileName() {
     }
 }
 
-HRESULT CEMBaseMuxerFileSplitControls::GetFileInfo(LONGLONG* value1, LONGLONG* value2, BSTR* currentName) const {
+HRESULT CEMBaseMuxerFileSplitControls::GetFileInfo(LONGLONG* value1, LONGLONG* value2,
+                                                   BSTR* currentName) const {
     if (value1) *value1 = m_fileValue1;
     if (value2) *value2 = m_fileValue2;
     if (currentName) {

@@ -1,10 +1,9 @@
 #include <muxer/CEMBaseMuxerFilter.h>
+#include <muxer/CEMMediaType.h>
+#include <platform/result.h>
 
 #include <algorithm>
 #include <new>
-
-#include <muxer/CEMMediaType.h>
-#include <platform/result.h>
 
 namespace {
 
@@ -14,14 +13,15 @@ constexpr REFERENCE_TIME kMinFrameDuration = 99;
 }  // namespace
 
 // Ends the current run with the code of a failed call; the writer holds the text of its failures.
-#define RETURN_FALSE_IF_FAILED_RUN(expr)                                   \
-    do {                                                                   \
+#define RETURN_FALSE_IF_FAILED_RUN(expr)                                      \
+    do {                                                                      \
         const HRESULT qarn_run_hr_ = ::qarn::detail::require_hresult((expr)); \
-        if (FAILED(qarn_run_hr_)) return EndRun(qarn_run_hr_, result);     \
+        if (FAILED(qarn_run_hr_)) return EndRun(qarn_run_hr_, result);        \
     } while (0)
 
 CEMBaseMuxerFilter::CEMBaseMuxerFilter(LPCTSTR name, LPUNKNOWN outer, REFCLSID clsid, HRESULT* phr)
-    : CQARNBaseFilterTml<CBaseFilter>(name, outer, &m_filterLock, clsid, phr), CEMBaseMuxerMediaSeeking(this) {}
+    : CQARNBaseFilterTml<CBaseFilter>(name, outer, &m_filterLock, clsid, phr),
+      CEMBaseMuxerMediaSeeking(this) {}
 
 CEMBaseMuxerFilter::~CEMBaseMuxerFilter() {
     // A filter released while its worker still runs (never stopped) would leave the worker on
@@ -52,7 +52,8 @@ STDMETHODIMP CEMBaseMuxerFilter::NonDelegatingQueryInterface(REFIID riid, void**
     if (!ppv) return E_POINTER;
     if (IsEqualIID(riid, IID_IMediaSeeking))
         return GetInterface(static_cast<IMediaSeeking*>(static_cast<CEMBaseMuxerMediaSeeking*>(this)), ppv);
-    if (IsEqualIID(riid, IID_IAMFilterMiscFlags)) return GetInterface(static_cast<IAMFilterMiscFlags*>(this), ppv);
+    if (IsEqualIID(riid, IID_IAMFilterMiscFlags))
+        return GetInterface(static_cast<IAMFilterMiscFlags*>(this), ppv);
     if (IsEqualIID(riid, IID_IQARNWriterFileControl))
         return GetInterface(static_cast<IQARNWriterFileControl*>(this), ppv);
     if (IsEqualIID(riid, IID_IQARNWriterErrorInfo))
@@ -71,7 +72,9 @@ CBasePin* CEMBaseMuxerFilter::GetPin(int n) {
     return m_pins[static_cast<size_t>(n)];
 }
 
-STDMETHODIMP_(ULONG) CEMBaseMuxerFilter::GetMiscFlags() { return AM_FILTER_MISC_FLAGS_IS_RENDERER; }
+STDMETHODIMP_(ULONG) CEMBaseMuxerFilter::GetMiscFlags() {
+    return AM_FILTER_MISC_FLAGS_IS_RENDERER;
+}
 
 // ---- pins ----
 
@@ -319,12 +322,14 @@ bool CEMBaseMuxerFilter::BeginWorkerRun(HRESULT* result) {
     m_runEndText.clear();
 
     for (CEMBaseMuxerInputPin* pin : m_pins) {
-        if (!pin) return EndRun(E_FAIL, result, WSTR("Muxer worker: the input pin list holds an empty entry"));
+        if (!pin)
+            return EndRun(E_FAIL, result, WSTR("Muxer worker: the input pin list holds an empty entry"));
         if (!pin->IsConnected()) continue;
         m_runInputs.push_back(pin);
         m_runStreams.push_back(static_cast<IEMSourceStream*>(pin));
     }
-    if (m_runInputs.empty()) return EndRun(E_INVALIDARG, result, WSTR("Muxer worker: no input pin is connected"));
+    if (m_runInputs.empty())
+        return EndRun(E_INVALIDARG, result, WSTR("Muxer worker: no input pin is connected"));
 
     LONG masterId = 0;
     const HRESULT hrMaster = GetMasterStreamId(&masterId);
@@ -336,10 +341,12 @@ bool CEMBaseMuxerFilter::BeginWorkerRun(HRESULT* result) {
     {
         qarn::com_ptr<IFileSinkFilter> sink;
         const HRESULT hrQuery = GetOwner()->QueryInterface(IID_IFileSinkFilter, sink.put_void());
-        if (FAILED(hrQuery)) return EndRun(hrQuery, result, WSTR("Muxer worker: the filter has no file sink"));
+        if (FAILED(hrQuery))
+            return EndRun(hrQuery, result, WSTR("Muxer worker: the filter has no file sink"));
         LPOLESTR name = nullptr;
         const HRESULT hrName = sink->GetCurFile(&name, nullptr);
-        if (FAILED(hrName)) return EndRun(hrName, result, WSTR("Muxer worker: the output file name cannot be read"));
+        if (FAILED(hrName))
+            return EndRun(hrName, result, WSTR("Muxer worker: the output file name cannot be read"));
         if (!name) return EndRun(E_POINTER, result, WSTR("Muxer worker: no output file name is set"));
         CoTaskMemFree(name);
     }
@@ -365,7 +372,8 @@ bool CEMBaseMuxerFilter::RunWorkerRound(HRESULT* result) {
             // A part that cannot be finalised is lost data: end the run with the code instead
             // of going on in the next file.
             const HRESULT hrClose = m_writer->Close();
-            if (FAILED(hrClose)) return EndRun(hrClose, result, WSTR("Muxer worker: a split part could not be finalised"));
+            if (FAILED(hrClose))
+                return EndRun(hrClose, result, WSTR("Muxer worker: a split part could not be finalised"));
             m_writer = nullptr;
         }
     }
@@ -373,12 +381,14 @@ bool CEMBaseMuxerFilter::RunWorkerRound(HRESULT* result) {
     if (!m_writer) {
         m_splitControls.IncrementFileIndex();
         const HRESULT hrCreate = CreateWriter(m_writer.put());
-        if (FAILED(hrCreate)) return EndRun(hrCreate, result, WSTR("Muxer worker: the file writer cannot be created"));
+        if (FAILED(hrCreate))
+            return EndRun(hrCreate, result, WSTR("Muxer worker: the file writer cannot be created"));
         if (!m_writer) return EndRun(E_POINTER, result, WSTR("Muxer worker: no file writer was created"));
         LPCWSTR fileName = m_splitControls.MakeFileName();
         if (!fileName)
-            return EndRun(E_POINTER, result,
-                          WSTR("Muxer worker: no name for the next output file (too long, or no file name part)"));
+            return EndRun(
+                E_POINTER, result,
+                WSTR("Muxer worker: no name for the next output file (too long, or no file name part)"));
         RETURN_FALSE_IF_FAILED_RUN(m_writer->SetFileName(fileName));
         RETURN_FALSE_IF_FAILED_RUN(m_writer->Open(&m_runStreams, 0));
         RETURN_FALSE_IF_FAILED_RUN(m_writer->Start());
@@ -389,7 +399,8 @@ bool CEMBaseMuxerFilter::RunWorkerRound(HRESULT* result) {
         qarn::com_ptr<IEMBaseMuxerSample> sample;
         status = master->GetSample(sample.put());
         if (FAILED(status)) {
-            if (status != E_ACCESSDENIED) return EndRun(status, result, WSTR("Muxer worker: taking a sample failed"));
+            if (status != E_ACCESSDENIED)
+                return EndRun(status, result, WSTR("Muxer worker: taking a sample failed"));
             if (AllInputsFinished(m_runInputs, master)) return EndRun(S_OK, result);
         } else {
             RETURN_FALSE_IF_FAILED_RUN(m_writer->BeginWrite());
@@ -402,7 +413,8 @@ bool CEMBaseMuxerFilter::RunWorkerRound(HRESULT* result) {
             for (CEMBaseMuxerInputPin* input : m_runInputs) {
                 if (m_stopRequested.load()) break;
                 if (input == master) continue;
-                if (!input->IsEndOfStream() && input->GetQueuedAmount() == 0 && !input->WaitForSample(INFINITE))
+                if (!input->IsEndOfStream() && input->GetQueuedAmount() == 0 &&
+                    !input->WaitForSample(INFINITE))
                     return EndRun(status, result);
                 qarn::com_ptr<IEMBaseMuxerSample> other;
                 status = input->GetSample(other.put());
@@ -448,7 +460,8 @@ HRESULT CEMBaseMuxerFilter::OnThreadExit(HRESULT result) {
             }
         }
         if (FAILED(result)) {
-            qarn::com_ptr<IQARNWriterErrorInfo> info = m_writer.try_query<IQARNWriterErrorInfo>(IID_IQARNWriterErrorInfo);
+            qarn::com_ptr<IQARNWriterErrorInfo> info =
+                m_writer.try_query<IQARNWriterErrorInfo>(IID_IQARNWriterErrorInfo);
             HRESULT writerCode = S_OK;
             BSTR text = nullptr;
             if (info && info->GetLastRunError(&writerCode, &text) == S_OK && writerCode == result && text) {

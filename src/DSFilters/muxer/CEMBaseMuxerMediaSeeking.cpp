@@ -1,10 +1,9 @@
-#include <muxer/CEMBaseMuxerMediaSeeking.h>
-
-#include <cmath>
-
 #include <muxer/CEMBaseMuxerFilter.h>
+#include <muxer/CEMBaseMuxerMediaSeeking.h>
 #include <platform/comptr.h>
 #include <platform/result.h>
+
+#include <cmath>
 
 namespace {
 
@@ -13,7 +12,9 @@ constexpr DWORD kCapabilities = AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanSeekF
                                 AM_SEEKING_CanGetStopPos | AM_SEEKING_CanGetDuration;
 constexpr REFERENCE_TIME kTimeNotSet = static_cast<REFERENCE_TIME>(0x8000000000000000ULL);
 
-bool IsMediaTime(const GUID* format) { return format && *format == TIME_FORMAT_MEDIA_TIME; }
+bool IsMediaTime(const GUID* format) {
+    return format && *format == TIME_FORMAT_MEDIA_TIME;
+}
 
 }  // namespace
 
@@ -29,9 +30,13 @@ STDMETHODIMP CEMBaseMuxerMediaSeeking::QueryInterface(REFIID iid, void** object)
     return m_owner->GetOwner()->QueryInterface(iid, object);
 }
 
-STDMETHODIMP_(ULONG) CEMBaseMuxerMediaSeeking::AddRef() { return m_owner ? m_owner->GetOwner()->AddRef() : 1; }
+STDMETHODIMP_(ULONG) CEMBaseMuxerMediaSeeking::AddRef() {
+    return m_owner ? m_owner->GetOwner()->AddRef() : 1;
+}
 
-STDMETHODIMP_(ULONG) CEMBaseMuxerMediaSeeking::Release() { return m_owner ? m_owner->GetOwner()->Release() : 1; }
+STDMETHODIMP_(ULONG) CEMBaseMuxerMediaSeeking::Release() {
+    return m_owner ? m_owner->GetOwner()->Release() : 1;
+}
 
 STDMETHODIMP CEMBaseMuxerMediaSeeking::GetCapabilities(DWORD* capabilities) {
     if (!capabilities) return E_POINTER;
@@ -53,7 +58,9 @@ STDMETHODIMP CEMBaseMuxerMediaSeeking::IsFormatSupported(const GUID* format) {
     return IsMediaTime(format) ? S_OK : S_FALSE;
 }
 
-STDMETHODIMP CEMBaseMuxerMediaSeeking::QueryPreferredFormat(GUID* format) { return GetTimeFormat(format); }
+STDMETHODIMP CEMBaseMuxerMediaSeeking::QueryPreferredFormat(GUID* format) {
+    return GetTimeFormat(format);
+}
 
 STDMETHODIMP CEMBaseMuxerMediaSeeking::GetTimeFormat(GUID* format) {
     if (!format) return E_POINTER;
@@ -61,7 +68,9 @@ STDMETHODIMP CEMBaseMuxerMediaSeeking::GetTimeFormat(GUID* format) {
     return S_OK;
 }
 
-STDMETHODIMP CEMBaseMuxerMediaSeeking::IsUsingTimeFormat(const GUID* format) { return IsFormatSupported(format); }
+STDMETHODIMP CEMBaseMuxerMediaSeeking::IsUsingTimeFormat(const GUID* format) {
+    return IsFormatSupported(format);
+}
 
 STDMETHODIMP CEMBaseMuxerMediaSeeking::SetTimeFormat(const GUID* format) {
     return IsFormatSupported(format) == S_OK ? S_OK : E_INVALIDARG;
@@ -129,8 +138,8 @@ STDMETHODIMP CEMBaseMuxerMediaSeeking::GetCurrentPosition(LONGLONG* current) {
     return S_OK;
 }
 
-STDMETHODIMP CEMBaseMuxerMediaSeeking::ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat, LONGLONG source,
-                                                         const GUID* sourceFormat) {
+STDMETHODIMP CEMBaseMuxerMediaSeeking::ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat,
+                                                         LONGLONG source, const GUID* sourceFormat) {
     if (!target) return E_POINTER;
     *target = 0;
     if (targetFormat && !IsMediaTime(targetFormat)) return E_INVALIDARG;
@@ -144,8 +153,9 @@ STDMETHODIMP CEMBaseMuxerMediaSeeking::SetPositions(LONGLONG* current, DWORD cur
     if (!m_owner) return E_POINTER;
     FILTER_STATE state = State_Running;
     if (FAILED(m_owner->GetState(0, &state)) || state != State_Stopped) return VFW_E_WRONG_STATE;
-    ForEachUpstreamSeeking(
-        [&](IMediaSeeking* upstream) { (void)upstream->SetPositions(current, currentFlags, stop, stopFlags); });
+    ForEachUpstreamSeeking([&](IMediaSeeking* upstream) {
+        (void)upstream->SetPositions(current, currentFlags, stop, stopFlags);
+    });
     return S_OK;
 }
 
@@ -156,7 +166,9 @@ STDMETHODIMP CEMBaseMuxerMediaSeeking::GetPositions(LONGLONG* current, LONGLONG*
     return S_OK;
 }
 
-STDMETHODIMP CEMBaseMuxerMediaSeeking::GetAvailable(LONGLONG*, LONGLONG*) { return E_NOTIMPL; }
+STDMETHODIMP CEMBaseMuxerMediaSeeking::GetAvailable(LONGLONG*, LONGLONG*) {
+    return E_NOTIMPL;
+}
 
 STDMETHODIMP CEMBaseMuxerMediaSeeking::SetRate(double rate) {
     return std::fabs(rate - 1.0) <= 0.00001 ? S_OK : E_INVALIDARG;

@@ -1,8 +1,7 @@
 #include <muxer/CEMBaseRendererFileSink2.h>
+#include <platform/wtext.h>
 
 #include <cstring>
-
-#include <platform/wtext.h>
 
 CEMBaseRendererFileSink2::CEMBaseRendererFileSink2(CCritSec* lock) : m_lock(lock) {
     ResetMediaType();

@@ -13,7 +13,7 @@ struct ProbePacket {
     int stream = -1;
     long size = 0;
     bool key = false;
-    std::string hash;  // CRC32 of the data (of each packet, when joined)
+    std::string hash;    // CRC32 of the data (of each packet, when joined)
     long long pos = -1;  // where it starts in its file; not compared
     bool operator==(const ProbePacket& o) const {
         return stream == o.stream && size == o.size && key == o.key && hash == o.hash;
@@ -21,8 +21,8 @@ struct ProbePacket {
 };
 
 struct ProbeResult {
-    bool ok = false;       // ffprobe read the file without an error
-    std::string errors;    // what ffprobe complained about
+    bool ok = false;                   // ffprobe read the file without an error
+    std::string errors;                // what ffprobe complained about
     std::vector<ProbePacket> packets;  // in file order
     int videoStreams = 0;
     int audioStreams = 0;
@@ -47,7 +47,8 @@ inline ProbeResult Probe(const std::string& path) {
     int status = 0;
     const std::string quoted = "'" + path + "'";
     const std::string packets = RunCommand(
-        "ffprobe -v error -show_data_hash CRC32 -show_entries packet=stream_index,size,pos,flags,data_hash -of csv=p=0 " +
+        "ffprobe -v error -show_data_hash CRC32 -show_entries packet=stream_index,size,pos,flags,data_hash "
+        "-of csv=p=0 " +
             quoted + " 2>/dev/null",
         &status);
     if (status != 0) return result;
@@ -61,7 +62,8 @@ inline ProbeResult Probe(const std::string& path) {
         ProbePacket p;
         char flags[16] = {};
         char hash[64] = {};
-        if (std::sscanf(line.c_str(), "%d,%ld,%lld,%15[^,],%63s", &p.stream, &p.size, &p.pos, flags, hash) >= 3) {
+        if (std::sscanf(line.c_str(), "%d,%ld,%lld,%15[^,],%63s", &p.stream, &p.size, &p.pos, flags, hash) >=
+            3) {
             p.key = flags[0] == 'K';
             p.hash = hash;
             if (!result.packets.empty()) {
@@ -79,8 +81,8 @@ inline ProbeResult Probe(const std::string& path) {
         "ffprobe -v error -show_entries stream=codec_type -of csv=p=0 " + quoted + " 2>/dev/null", &status);
     for (size_t at = 0; (at = streams.find("video", at)) != std::string::npos; ++at) ++result.videoStreams;
     for (size_t at = 0; (at = streams.find("audio", at)) != std::string::npos; ++at) ++result.audioStreams;
-    result.errors = RunCommand("ffprobe -v error -show_entries format=duration -of csv=p=0 " + quoted + " 2>&1 >/dev/null",
-                               &status);
+    result.errors = RunCommand(
+        "ffprobe -v error -show_entries format=duration -of csv=p=0 " + quoted + " 2>&1 >/dev/null", &status);
     result.ok = status == 0 && result.errors.empty();
     return result;
 }

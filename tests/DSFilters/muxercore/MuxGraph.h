@@ -1,20 +1,19 @@
 // A filter graph of push sources and the muxer core test filter, with the events it reports.
 #pragma once
 
-#include <gtest/gtest.h>
-
-#include <algorithm>
-#include <chrono>
-#include <string>
-#include <vector>
-
 #include <avimuxwriter/CreateQARNAviWriterMSFileWriter.h>
+#include <gtest/gtest.h>
 #include <platform/com.h>
 #include <platform/comptr.h>
 #include <platform/dshow.h>
 #include <platform/result.h>
 #include <platform/wtext.h>
 #include <testfilters/PushSource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
 
 #include "MuxerCoreTestFilter.h"
 #include "RecordingWriter.h"
@@ -30,7 +29,6 @@ using qarn::testfilters::ScriptedSample;
 constexpr DWORD kDeadlineMs = 60000;
 constexpr REFERENCE_TIME kFrame = 400000;  // 25 frames per second
 
-
 struct GraphEvent {
     LONG code;
     LONG_PTR param1;
@@ -40,13 +38,15 @@ struct GraphEvent {
 // A FOURCC that no reader decodes: ffprobe lists its packets with the key flags of the index and
 // has no bitstream to complain about (uncompressed video would make every frame a key frame).
 inline GUID FourccSubtype(char a, char b, char c, char d) {
-    const DWORD fourcc = static_cast<DWORD>(static_cast<BYTE>(a)) | (static_cast<DWORD>(static_cast<BYTE>(b)) << 8) |
-                         (static_cast<DWORD>(static_cast<BYTE>(c)) << 16) | (static_cast<DWORD>(static_cast<BYTE>(d)) << 24);
+    const DWORD fourcc =
+        static_cast<DWORD>(static_cast<BYTE>(a)) | (static_cast<DWORD>(static_cast<BYTE>(b)) << 8) |
+        (static_cast<DWORD>(static_cast<BYTE>(c)) << 16) | (static_cast<DWORD>(static_cast<BYTE>(d)) << 24);
     return GUID{fourcc, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
 }
 
 // Video frames of `size` bytes, each filled with its number, a key frame every keyEvery frames.
-inline OutputPinScript VideoScript(int frames, int keyEvery, LONG size = 1000, LONG width = 64, LONG height = 48) {
+inline OutputPinScript VideoScript(int frames, int keyEvery, LONG size = 1000, LONG width = 64,
+                                   LONG height = 48) {
     OutputPinScript pin;
     pin.name = WSTR("Video");
     pin.types = {MediaType::Video(width, height, kFrame, FourccSubtype('Q', 'M', 'X', 'T'), 24)};
@@ -168,10 +168,12 @@ protected:
         int matched = 0;
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadlineMs);
         while (matched < count) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
             if (left.count() <= 0) break;
             GraphEvent e{};
-            if (events_->GetEvent(&e.code, &e.param1, &e.param2, static_cast<LONG>(left.count())) != S_OK) continue;
+            if (events_->GetEvent(&e.code, &e.param1, &e.param2, static_cast<LONG>(left.count())) != S_OK)
+                continue;
             (void)events_->FreeEventParams(e.code, e.param1, e.param2);
             seen.push_back(e);
             for (LONG code : until)

@@ -1,8 +1,8 @@
 #include "MuxerCoreTestFilter.h"
 
-#include <new>
-
 #include <avimuxwriter/CreateQARNAviWriterMSFileWriter.h>
+
+#include <new>
 
 std::atomic<long> CMuxerCoreTestFilter::s_live{0};
 

@@ -2,15 +2,15 @@
 // file sink names the target, and CreateWriter gives the AVI muxer writer (or a test's writer).
 #pragma once
 
-#include <atomic>
-#include <functional>
-
 #include <muxer/CEMBaseMuxerFilter.h>
 #include <muxer/CEMBaseRendererFileSink2.h>
 
+#include <atomic>
+#include <functional>
+
 // {6B3C0F0E-2E55-4C4B-9D7A-3A61C2B0D101}
-QARN_DEFINE_GUID(CLSID_MuxerCoreTestFilter, 0x6B3C0F0E, 0x2E55, 0x4C4B, 0x9D, 0x7A, 0x3A, 0x61, 0xC2, 0xB0, 0xD1,
-                 0x01);
+QARN_DEFINE_GUID(CLSID_MuxerCoreTestFilter, 0x6B3C0F0E, 0x2E55, 0x4C4B, 0x9D, 0x7A, 0x3A, 0x61, 0xC2, 0xB0,
+                 0xD1, 0x01);
 
 class CMuxerCoreTestFilter : public CEMBaseMuxerFilter, public CEMBaseRendererFileSink2 {
 public:

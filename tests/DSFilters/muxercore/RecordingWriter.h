@@ -2,18 +2,18 @@
 // calls on to a real writer or accepts them without writing a file.
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
-#include <chrono>
-#include <mutex>
-#include <string>
-#include <vector>
-
 #include <muxer/IEMBaseMuxerWriter.h>
 #include <muxer/IQARNWriterErrorInfo.h>
 #include <platform/comptr.h>
 #include <platform/dshow.h>
 #include <platform/wtext.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
 
 namespace muxercore {
 
@@ -21,13 +21,13 @@ enum class Call { SetFileName, Open, Start, BeginWrite, WriteSample, EndWrite, G
 
 struct CallRecord {
     Call call;
-    LONG stream = -1;          // WriteSample: the sample's stream id
-    bool sync = false;         // WriteSample: key frame
-    LONG length = 0;           // WriteSample: bytes
-    LONGLONG size = 0;         // GetCurrentSize: the size reported
-    std::string name;          // SetFileName
-    int writer = 0;            // which writer object (1, 2, ... in creation order)
-    LONGLONG position = -1;    // WriteSample: the filter's current seeking position at the call
+    LONG stream = -1;        // WriteSample: the sample's stream id
+    bool sync = false;       // WriteSample: key frame
+    LONG length = 0;         // WriteSample: bytes
+    LONGLONG size = 0;       // GetCurrentSize: the size reported
+    std::string name;        // SetFileName
+    int writer = 0;          // which writer object (1, 2, ... in creation order)
+    LONGLONG position = -1;  // WriteSample: the filter's current seeking position at the call
 };
 
 // Shared by all writers one test creates.
@@ -72,7 +72,8 @@ private:
 class RecordingWriter : public IEMBaseMuxerWriter, public IQARNWriterErrorInfo {
 public:
     // inner may be null: every call then succeeds without a file. seeking may be null.
-    static HRESULT Create(CallLog* log, IEMBaseMuxerWriter* inner, IMediaSeeking* seeking, IEMBaseMuxerWriter** out) {
+    static HRESULT Create(CallLog* log, IEMBaseMuxerWriter* inner, IMediaSeeking* seeking,
+                          IEMBaseMuxerWriter** out) {
         if (!out) return E_POINTER;
         *out = new RecordingWriter(log, inner, seeking);
         return S_OK;
@@ -114,8 +115,13 @@ public:
         return inner_ ? inner_->Start() : S_OK;
     }
     STDMETHODIMP WriteSample(IEMBaseMuxerSample* sample) override {
-        CallRecord r{Call::WriteSample, sample->GetStreamId(), sample->IsSyncPoint(), sample->GetActualDataLength(),
-                     0, {}, number_};
+        CallRecord r{Call::WriteSample,
+                     sample->GetStreamId(),
+                     sample->IsSyncPoint(),
+                     sample->GetActualDataLength(),
+                     0,
+                     {},
+                     number_};
         if (seeking_) (void)seeking_->GetCurrentPosition(&r.position);
         log_->Add(r);
         return inner_ ? inner_->WriteSample(sample) : S_OK;

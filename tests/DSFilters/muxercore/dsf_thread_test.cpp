@@ -1,11 +1,10 @@
 // The worker thread base: one thread at a time, the start and exit hooks, reaping, the COM mode.
-#include <gtest/gtest.h>
-
-#include <atomic>
-
 #include <dsf/CDSFThread.h>
+#include <gtest/gtest.h>
 #include <platform/com.h>
 #include <platform/windows.h>
+
+#include <atomic>
 
 namespace {
 

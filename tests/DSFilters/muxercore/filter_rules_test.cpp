@@ -1,14 +1,13 @@
 // Rules of the muxer filter that need no upstream filter: the file sink, media seeking answers,
 // the file control interface, the renderer flag, the first pin and a run without inputs.
 #include <gtest/gtest.h>
-
-#include <cstring>
-#include <string>
-
 #include <platform/com.h>
 #include <platform/comptr.h>
 #include <platform/dshow.h>
 #include <platform/wtext.h>
+
+#include <cstring>
+#include <string>
 
 #include "MuxerCoreTestFilter.h"
 
@@ -29,7 +28,9 @@ qarn::com_ptr<I> Query(IUnknown* unknown, REFIID iid) {
     return out;
 }
 
-std::string Utf8(const WCHAR* text) { return text ? qarn::to_utf8(text) : std::string("<null>"); }
+std::string Utf8(const WCHAR* text) {
+    return text ? qarn::to_utf8(text) : std::string("<null>");
+}
 
 class FilterRules : public ::testing::Test {
 protected:
@@ -137,7 +138,8 @@ struct SplitSizeCase {
 TEST_F(FilterRules, SplitSizeBelowTheMinimumDisablesSplitting) {
     auto control = Query<IQARNWriterFileControl>(unknown_.get(), IID_IQARNWriterFileControl);
     EXPECT_EQ(control->GetSplitSize(nullptr), E_POINTER);
-    const SplitSizeCase cases[] = {{0, 0}, {100000, 0}, {131730, 0}, {131731, 131731}, {10000000, 10000000}, {-1, 0}};
+    const SplitSizeCase cases[] = {{0, 0},           {100000, 0},          {131730, 0},
+                                   {131731, 131731}, {10000000, 10000000}, {-1, 0}};
     for (const auto& c : cases) {
         EXPECT_EQ(control->SetSplitSize(c.requested), S_OK);
         LONGLONG size = -7;
@@ -194,7 +196,8 @@ TEST_F(FilterRules, SeekingAnswersMediaTimeAtRateOne) {
     LONGLONG target = 99;
     EXPECT_EQ(seeking->ConvertTimeFormat(&target, nullptr, 1234, nullptr), S_OK);
     EXPECT_EQ(target, 1234);
-    EXPECT_EQ(seeking->ConvertTimeFormat(&target, &TIME_FORMAT_MEDIA_TIME, 55, &TIME_FORMAT_MEDIA_TIME), S_OK);
+    EXPECT_EQ(seeking->ConvertTimeFormat(&target, &TIME_FORMAT_MEDIA_TIME, 55, &TIME_FORMAT_MEDIA_TIME),
+              S_OK);
     EXPECT_EQ(target, 55);
     EXPECT_EQ(seeking->ConvertTimeFormat(&target, nullptr, 77, &TIME_FORMAT_FRAME), E_INVALIDARG);
     EXPECT_EQ(target, 0);
@@ -203,8 +206,9 @@ TEST_F(FilterRules, SeekingAnswersMediaTimeAtRateOne) {
     EXPECT_EQ(target, 0);
     EXPECT_EQ(seeking->ConvertTimeFormat(nullptr, nullptr, 77, nullptr), E_POINTER);
 
-    const std::pair<double, HRESULT> rates[] = {
-        {1.0, S_OK}, {1.000005, S_OK}, {0.999995, S_OK}, {1.5, E_INVALIDARG}, {2.0, E_INVALIDARG}, {0.0, E_INVALIDARG}};
+    const std::pair<double, HRESULT> rates[] = {{1.0, S_OK},         {1.000005, S_OK},
+                                                {0.999995, S_OK},    {1.5, E_INVALIDARG},
+                                                {2.0, E_INVALIDARG}, {0.0, E_INVALIDARG}};
     for (const auto& [rate, expected] : rates) EXPECT_EQ(seeking->SetRate(rate), expected) << rate;
     double rate = 0;
     ASSERT_EQ(seeking->GetRate(&rate), S_OK);

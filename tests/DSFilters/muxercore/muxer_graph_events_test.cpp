@@ -4,8 +4,8 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <future>
 #include <fstream>
+#include <future>
 #include <map>
 
 #include "MuxGraph.h"

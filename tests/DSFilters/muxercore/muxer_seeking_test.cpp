@@ -26,8 +26,9 @@ TEST_F(MuxerSeeking, StopAndDurationComeFromTheLongestUpstreamAndCurrentFollowsT
 
     // SetPositions is passed upstream while stopped, refused otherwise.
     LONGLONG from = 5000, to = 90000;
-    ASSERT_EQ(seeking_->SetPositions(&from, AM_SEEKING_AbsolutePositioning, &to, AM_SEEKING_AbsolutePositioning),
-              S_OK);
+    ASSERT_EQ(
+        seeking_->SetPositions(&from, AM_SEEKING_AbsolutePositioning, &to, AM_SEEKING_AbsolutePositioning),
+        S_OK);
     const auto positions = video->LastSetPositions();
     EXPECT_EQ(positions.current, 5000);
     EXPECT_EQ(positions.stop, 90000);

@@ -1,16 +1,17 @@
 // Split thresholds, the split decision and the numbered names of split files.
 #include <gtest/gtest.h>
-
-#include <optional>
-#include <string>
-
 #include <muxer/CEMBaseMuxerFileSplitControls.h>
 #include <platform/com.h>
 #include <platform/wtext.h>
 
+#include <optional>
+#include <string>
+
 namespace {
 
-std::string Utf8(LPCWSTR text) { return text ? qarn::to_utf8(text) : std::string("<null>"); }
+std::string Utf8(LPCWSTR text) {
+    return text ? qarn::to_utf8(text) : std::string("<null>");
+}
 
 struct ThresholdCase {
     LONGLONG size;
@@ -23,8 +24,8 @@ TEST(SplitControls, ThresholdIsHalfAPercentBelowTheSizeAndSmallSizesDisableSplit
         {0, 0, 0},
         {-5, 0, 0},
         {100000, 0, 0},
-        {131072, 0, 0},          // threshold 131,072 - 655 is below the minimum
-        {131730, 0, 0},          // threshold 131,071
+        {131072, 0, 0},            // threshold 131,072 - 655 is below the minimum
+        {131730, 0, 0},            // threshold 131,071
         {131731, 131731, 131072},  // the smallest accepted size
         {10000000, 10000000, 9950000},
         {1000000000, 1000000000, 995000000},

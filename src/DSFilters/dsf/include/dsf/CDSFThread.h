@@ -1,9 +1,9 @@
 // A worker thread owned by an object: one thread at a time, started and joined by the owner.
 #pragma once
 
-#include <atomic>
-
 #include <platform/windows.h>
+
+#include <atomic>
 
 class CDSFThread {
 public:

@@ -1,11 +1,11 @@
 // Split size, threshold, file numbering and the numbered names of split output files.
 #pragma once
 
-#include <mutex>
-
 #include <platform/com.h>
 #include <platform/wintypes.h>
 #include <platform/wtext.h>
+
+#include <mutex>
 
 // Callers hold the filter lock, or are the worker thread while the filter is not stopped. The split
 // size only changes while stopped. The names have a small lock of their own: the worker swaps the
@@ -56,7 +56,7 @@ private:
     mutable std::mutex m_nameLock;
     BSTR m_currentFileName = nullptr;  // guarded by m_nameLock
     DWORD m_mode = 0;
-    qarn::wstring m_baseFileName;      // guarded by m_nameLock
+    qarn::wstring m_baseFileName;  // guarded by m_nameLock
     LONG m_fileIndex = -1;
-    qarn::wstring m_madeName;          // the worker's: the name MakeFileName returned last
+    qarn::wstring m_madeName;  // the worker's: the name MakeFileName returned last
 };

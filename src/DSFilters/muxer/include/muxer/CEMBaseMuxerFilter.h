@@ -2,9 +2,6 @@
 // thread that interleaves the inputs in rounds and drives an IEMBaseMuxerWriter.
 #pragma once
 
-#include <atomic>
-#include <vector>
-
 #include <dsf/CDSFThread.h>
 #include <filterbase/CQARNBaseFilterTml.h>
 #include <muxer/CEMBaseMuxerFileSplitControls.h>
@@ -18,6 +15,9 @@
 #include <platform/dshow.h>
 #include <platform/wtext.h>
 #include <strmbase/streams.h>
+
+#include <atomic>
+#include <vector>
 
 class CEMBaseMuxerFilter : public CQARNBaseFilterTml<CBaseFilter>,
                            public CEMBaseMuxerMediaSeeking,
@@ -66,7 +66,8 @@ public:
     // Adds an unconnected input pin when every pin is connected.
     HRESULT AddInputPinIfNeeded();
     CEMBaseMuxerInputPin* FindInputByStreamId(LONG streamId);
-    static bool AllInputsFinished(const std::vector<CEMBaseMuxerInputPin*>& pins, CEMBaseMuxerInputPin* keyPin);
+    static bool AllInputsFinished(const std::vector<CEMBaseMuxerInputPin*>& pins,
+                                  CEMBaseMuxerInputPin* keyPin);
 
 protected:
     // CDSFThread: the worker.

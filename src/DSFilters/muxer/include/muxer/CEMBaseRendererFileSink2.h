@@ -27,8 +27,8 @@ protected:
 private:
     void ResetMediaType();
 
-    BSTR m_fileName = nullptr;       // guarded by *m_lock
+    BSTR m_fileName = nullptr;         // guarded by *m_lock
     DWORD m_mode = AM_FILE_OVERWRITE;  // guarded by *m_lock
-    AM_MEDIA_TYPE m_mediaType{};     // guarded by *m_lock
+    AM_MEDIA_TYPE m_mediaType{};       // guarded by *m_lock
     CCritSec* m_lock;
 };

@@ -7,8 +7,8 @@
 #include <platform/unknwn.h>
 
 // {19415435-CE0A-4FF2-99F1-7FDD13784AE6}
-QARN_DEFINE_GUID(IID_IQARNWriterErrorInfo, 0x19415435, 0xCE0A, 0x4FF2, 0x99, 0xF1, 0x7F, 0xDD, 0x13, 0x78, 0x4A,
-                 0xE6);
+QARN_DEFINE_GUID(IID_IQARNWriterErrorInfo, 0x19415435, 0xCE0A, 0x4FF2, 0x99, 0xF1, 0x7F, 0xDD, 0x13, 0x78,
+                 0x4A, 0xE6);
 
 struct IQARNWriterErrorInfo : public IUnknown {
     // The last failure code and its text (a new BSTR, or null when there is no text).

@@ -5,8 +5,8 @@
 #include <platform/unknwn.h>
 
 // {C8325861-3B95-4F72-B394-FC735CF60B91}
-QARN_DEFINE_GUID(IID_IQARNWriterFileControl, 0xC8325861, 0x3B95, 0x4F72, 0xB3, 0x94, 0xFC, 0x73, 0x5C, 0xF6, 0x0B,
-                 0x91);
+QARN_DEFINE_GUID(IID_IQARNWriterFileControl, 0xC8325861, 0x3B95, 0x4F72, 0xB3, 0x94, 0xFC, 0x73, 0x5C, 0xF6,
+                 0x0B, 0x91);
 
 struct IQARNWriterFileControl : public IUnknown {
     // Maximum size of one output file in bytes; 0, or a size too small to split at, disables
