@@ -203,6 +203,24 @@ TEST(RegistrationTest, ComServerKeys) {
     EXPECT_EQ(ModuleRegisterServer(kServerOnly, 2, nullptr, TRUE), E_POINTER);
 }
 
+#if defined(_WIN32)
+TEST(RegistrationTest, RealFilterMapperWritesTheCategoryInstance) {
+    const CFactoryTemplate table[] = {
+        {WSTR("Registration test filter"), &CLSID_RegTestFilter, nullptr, nullptr, &kFilter}};
+    WCHAR filterText[40];
+    StringFromGUID2(CLSID_RegTestFilter, filterText, 40);
+    const qarn::wstring instance =
+        KeyPath(CLSID_LegacyAmFilterCategory, WSTR("Instance")) + WSTR("\\") + filterText;
+
+    ASSERT_EQ(ModuleRegisterServer(table, 1, WSTR("C:\\modules\\test.ax"), TRUE), S_OK);
+    EXPECT_EQ(ReadString(instance, WSTR("FriendlyName")), "Registration test filter");
+    EXPECT_EQ(ReadString(instance, WSTR("CLSID")), Narrow(filterText));
+    ASSERT_EQ(ModuleRegisterServer(table, 1, WSTR("C:\\modules\\test.ax"), FALSE), S_OK);
+    EXPECT_EQ(ReadString(instance, WSTR("FriendlyName")), "<missing>");
+    EXPECT_EQ(ReadString(KeyPath(CLSID_RegTestFilter), nullptr), "<missing>");
+}
+#endif
+
 #if !defined(_WIN32)
 // On Linux the mapper classes are replaced by doubles, to see which one a module registration uses.
 MapperLog g_log;
