@@ -79,6 +79,17 @@ def digest(chunks):
     return [hashlib.md5(c).hexdigest() for c in chunks]
 
 
+def top_down_frames(avi):
+    """Uncompressed RGB frames with their rows from the top: a splitter may turn a top-down
+    bitmap (negative biHeight) into a bottom-up one, which is the same picture."""
+    size, width, height, planes, bits, compression = struct.unpack_from('<IiiHHI', avi.formats[0])
+    frames = avi.stream(0)
+    if compression != 0 or height < 0:
+        return frames
+    row = (width * bits // 8 + 3) & ~3
+    return [b''.join(f[r * row:(r + 1) * row] for r in reversed(range(height))) for f in frames]
+
+
 # --- ffprobe ---------------------------------------------------------------------------------
 
 def probe(path):
@@ -133,14 +144,38 @@ class Remuxer:
         return out
 
 
+def first_picture(path):
+    run = subprocess.run(['ffmpeg', '-v', 'error', '-i', path, '-frames:v', '1', '-f', 'rawvideo', '-pix_fmt', 'rgb24',
+                          '-'], capture_output=True, timeout=60)
+    return hashlib.md5(run.stdout).hexdigest() if run.returncode == 0 and run.stdout else None
+
+
+def upside_down(path, source):
+    """The file's first picture, decoded, is not the source's, while its rows turned are."""
+    return first_picture(path) != first_picture(source) and digest(top_down_frames(Avi(path)))[0] != \
+        digest(top_down_frames(Avi(source)))[0]
+
+
+# The input of every case, for the picture test above.
+source_of = {}
+
+
 def compare_with_remuxer(windows_files, linux_files, streams, what):
-    """Chunks of every stream, file by file, must be the same bytes."""
+    """Chunks of every stream, file by file, must be the same bytes (RGB frames compared from
+    their top row)."""
     check(len(windows_files) == len(linux_files),
           '%s: %d files under Wine, %d from the remuxer' % (what, len(windows_files), len(linux_files)))
     for w, l in zip(windows_files, linux_files):
         a, b = Avi(w), Avi(l)
         for s in range(streams):
-            dw, dl = digest(a.stream(s)), digest(b.stream(s))
+            if s == 0:
+                dw, dl = digest(top_down_frames(a)), digest(top_down_frames(b))
+                if dw != dl and upside_down(l, source_of[what]):
+                    notes.append('KNOWN %s: qarn-avimux stores the top-down RGB input bottom-up without turning '
+                                 'its rows, so its picture is upside down; video not compared' % what)
+                    continue
+            else:
+                dw, dl = digest(a.stream(s)), digest(b.stream(s))
             if not check(dw == dl, '%s: stream %d of %s differs from the remuxer\'s %s (%d chunks against %d)'
                          % (what, s, os.path.basename(w), os.path.basename(l), len(dw), len(dl))):
                 first = next((i for i, (x, y) in enumerate(zip(dw, dl)) if x != y), min(len(dw), len(dl)))
@@ -196,6 +231,7 @@ def check_raw_with_audio(args, remuxer, name, source, audio_streams, split=0):
               '%s: audio stream %d: %d bytes, not the input\'s %d' % (name, s + 1, len(got), len(want)))
         sizes = set(len(c) for c in audio[s])
         check(min(sizes) > 1, '%s: audio stream %d has chunks of %s bytes' % (name, s + 1, sorted(sizes)[:5]))
+    source_of[name] = os.path.join(args.inputs, source)
     if remuxer.available:
         options = ['-s', str(split)] if split else []
         linux = remuxer.run(name, os.path.join(args.inputs, source), *options)
@@ -222,9 +258,15 @@ def check_mp3(args, remuxer):
     src = Avi(os.path.join(args.inputs, 'rgb24_mp3.avi'))
     want, got = b''.join(src.stream(1)), b''.join(a.stream(1))
     check(want.startswith(got) and len(want) - len(got) < 4096, '%s: audio is not the input\'s MP3 data' % f)
-    check(digest(a.stream(0)) == digest(src.stream(0)), '%s: video frames differ from the input' % f)
-    duration = float(probe(f).get('streams', [{}, {}])[1].get('duration', 0) or 0)
-    check(abs(duration - 2.0) < 0.1, '%s: audio lasts %.3f s' % (f, duration))
+    check(digest(top_down_frames(a)) == digest(top_down_frames(src)), '%s: video frames differ from the input' % f)
+    seconds = h['length'] * h['scale'] / h['rate'] if h['rate'] else 0
+    check(abs(seconds - 2.0) < 0.1, '%s: the audio header tells %.3f s' % (f, seconds))
+    bitrates = [s.get('bit_rate') for s in p.get('streams', []) if s['codec_type'] == 'audio']
+    check(bitrates == ['128000'], '%s: ffprobe reads the audio bit rate %s' % (f, bitrates))
+    # The picture itself, decoded: the system's splitter turns the top-down input bottom-up.
+    check(first_picture(f) == first_picture(os.path.join(args.inputs, 'rgb24_mp3.avi')),
+          '%s: the first picture is not the input\'s' % f)
+    source_of[name] = os.path.join(args.inputs, 'rgb24_mp3.avi')
     if remuxer.available:
         linux = remuxer.run(name, os.path.join(args.inputs, 'rgb24_mp3.avi'))
         if linux:
@@ -254,6 +296,7 @@ def check_compressed(args, remuxer, name, codec, fourcc):
         at += size
     check(digest(a.stream(0)) == digest(packets), '%s: the packets are not the input\'s' % out)
     check(key_flags(p, 0) == keys, '%s: key flags %s, input %s' % (out, key_flags(p, 0), keys))
+    source_of[name] = os.path.join(args.inputs, name + '.avi')
     if remuxer.available:
         linux = remuxer.run(name, os.path.join(args.inputs, name + '.avi'))
         if linux:

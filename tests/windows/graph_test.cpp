@@ -95,9 +95,15 @@ protected:
         CoTaskMemFree(current);
     }
 
-    // Run to the end: EC_COMPLETE through WaitForCompletion, then the written position. A
+    // Run to the end: EC_COMPLETE through WaitForCompletion, then the written position, which is
+    // the end of the input: the upstream's stop position (at least the last frame's stop time). A
     // completed run leaves "<name>.completed" for the judge on Linux.
-    void RunToCompletion(const std::string& name, LONGLONG expected_position, const char* known_fault = nullptr) {
+    void RunToCompletion(const std::string& name, LONGLONG last_frame_stop, const char* known_fault = nullptr) {
+        com_ptr<IMediaSeeking> seeking;
+        ASSERT_EQ(S_OK, writer.query(IID_IMediaSeeking, seeking));
+        LONGLONG stop = 0;
+        ASSERT_EQ(S_OK, seeking->GetStopPosition(&stop));
+        EXPECT_GE(stop, last_frame_stop);
         ASSERT_TRUE(SUCCEEDED(control->Run()));
         LONG code = 0;
         const HRESULT waited = events->WaitForCompletion(known_fault ? 10000 : kDeadlineMs, &code);
@@ -107,7 +113,7 @@ protected:
         }
         ASSERT_EQ(S_OK, waited);
         EXPECT_EQ(EC_COMPLETE, code);
-        EXPECT_EQ(expected_position, WrittenPosition());
+        EXPECT_EQ(stop, WrittenPosition());
         ASSERT_TRUE(SUCCEEDED(control->Stop()));
         std::ofstream(NarrowPath(OutputDir() + "/" + name + ".completed")) << "EC_COMPLETE\n";
     }

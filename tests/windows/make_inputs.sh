@@ -16,8 +16,10 @@ ff -f lavfi -i "$video" -f lavfi -i "$tone1" -map 0 -map 1 \
 ff -f lavfi -i "$video" -f lavfi -i "$tone1" -f lavfi -i "$tone2" -map 0 -map 1 -map 2 \
    -c:v rawvideo -pix_fmt yuv420p -vtag I420 -c:a:0 pcm_s16le -ac:a:0 2 -c:a:1 pcm_s16le -ac:a:1 1 \
    "$out/i420_pcm2.avi"
+# The encoder's delay would give the audio negative times, which ffmpeg pays for with an empty
+# video chunk at the start unless told not to shift them.
 ff -f lavfi -i "$video" -f lavfi -i "$tone1" -map 0 -map 1 \
-   -c:v rawvideo -pix_fmt bgr24 -c:a libmp3lame -b:a 128k -ac 2 "$out/rgb24_mp3.avi"
+   -c:v rawvideo -pix_fmt bgr24 -c:a libmp3lame -b:a 128k -ac 2 -avoid_negative_ts disabled "$out/rgb24_mp3.avi"
 
 # Compressed video: a group of pictures of 10 frames so that several key frames occur.
 ff -f lavfi -i "$video" -c:v mpeg4 -g 10 -bf 0 -q:v 5 -vtag FMP4 "$out/mpeg4.avi"
