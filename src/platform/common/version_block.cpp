@@ -8,7 +8,9 @@ namespace {
 constexpr WORD kBinary = 0;
 constexpr WORD kText = 1;
 
-size_t align4(size_t n) { return (n + 3) & ~size_t(3); }
+size_t align4(size_t n) {
+    return (n + 3) & ~size_t(3);
+}
 
 size_t length(const WCHAR* s) {
     size_t n = 0;
@@ -55,16 +57,26 @@ private:
     std::vector<BYTE> out_;
 };
 
-DWORD ms(const std::array<WORD, 4>& v) { return (static_cast<DWORD>(v[0]) << 16) | v[1]; }
-DWORD ls(const std::array<WORD, 4>& v) { return (static_cast<DWORD>(v[2]) << 16) | v[3]; }
+DWORD ms(const std::array<WORD, 4>& v) {
+    return (static_cast<DWORD>(v[0]) << 16) | v[1];
+}
+DWORD ls(const std::array<WORD, 4>& v) {
+    return (static_cast<DWORD>(v[2]) << 16) | v[3];
+}
 
-WCHAR hex_digit(unsigned v) { return static_cast<WCHAR>(v < 10 ? '0' + v : 'a' + v - 10); }
+WCHAR hex_digit(unsigned v) {
+    return static_cast<WCHAR>(v < 10 ? '0' + v : 'a' + v - 10);
+}
 
 // ---- Reading ----
 
-WORD read_word(const BYTE* p) { return static_cast<WORD>(p[0] | (p[1] << 8)); }
+WORD read_word(const BYTE* p) {
+    return static_cast<WORD>(p[0] | (p[1] << 8));
+}
 
-WCHAR fold(WCHAR c) { return c >= 'a' && c <= 'z' ? static_cast<WCHAR>(c - 'a' + 'A') : c; }
+WCHAR fold(WCHAR c) {
+    return c >= 'a' && c <= 'z' ? static_cast<WCHAR>(c - 'a' + 'A') : c;
+}
 
 struct Node {
     size_t start = 0, end = 0;          // the node's bytes, [start, end)
@@ -72,7 +84,7 @@ struct Node {
     size_t value = 0, value_bytes = 0;  // offset and size of the value
     WORD value_length = 0;              // as stored
     WORD type = 0;
-    size_t children = 0;                // offset of the first child
+    size_t children = 0;  // offset of the first child
 };
 
 // Reads the node at `at` inside [at, limit); false when it does not fit.
@@ -111,7 +123,8 @@ bool key_is(const BYTE* b, const Node& n, const WCHAR* name, size_t name_chars) 
 
 std::vector<BYTE> build_block(const Description& d) {
     Writer w;
-    const size_t root = w.begin(WSTR("VS_VERSION_INFO"), static_cast<WORD>(sizeof(VS_FIXEDFILEINFO)), kBinary);
+    const size_t root =
+        w.begin(WSTR("VS_VERSION_INFO"), static_cast<WORD>(sizeof(VS_FIXEDFILEINFO)), kBinary);
     w.dword(VS_FFI_SIGNATURE);
     w.dword(VS_FFI_STRUCVERSION);
     w.dword(ms(d.file_version));
@@ -153,7 +166,8 @@ std::vector<BYTE> build_block(const Description& d) {
     return w.take();
 }
 
-bool query_block(const void* block, size_t size, const WCHAR* sub_block, const void** value, UINT* length_out) {
+bool query_block(const void* block, size_t size, const WCHAR* sub_block, const void** value,
+                 UINT* length_out) {
     if (value) *value = nullptr;
     if (length_out) *length_out = 0;
     if (!block || !sub_block) return false;

@@ -3,6 +3,9 @@
 // Window state is guarded by one lock; it is never held while a DLGPROC runs, so a dialog
 // procedure may call any window function.
 
+#include <platform/dialogs.h>
+#include <platform/handles.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -12,9 +15,6 @@
 #include <string>
 #include <unordered_map>
 #include <vector>
-
-#include <platform/dialogs.h>
-#include <platform/handles.h>
 
 #include "registry_text.h"
 #include "resource_lookup.h"
@@ -27,7 +27,7 @@ using text::u16view;
 
 enum class Kind { dialog, edit, static_text, button, list_box, combo_box, scroll_bar, desktop };
 
-constexpr LONG kBaseX = 8;   // dialog base units: one dialog unit is 2 pixels both ways
+constexpr LONG kBaseX = 8;  // dialog base units: one dialog unit is 2 pixels both ways
 constexpr LONG kBaseY = 16;
 constexpr DWORD kDefaultEditLimit = 0x7FFFFFFE;
 
@@ -104,8 +104,9 @@ bool kind_from_class(u16view name, Kind& kind) {
     static constexpr struct {
         const char16_t* name;
         Kind kind;
-    } kClasses[] = {{u"EDIT", Kind::edit},           {u"STATIC", Kind::static_text}, {u"BUTTON", Kind::button},
-                    {u"LISTBOX", Kind::list_box},    {u"COMBOBOX", Kind::combo_box}, {u"SCROLLBAR", Kind::scroll_bar},
+    } kClasses[] = {{u"EDIT", Kind::edit},          {u"STATIC", Kind::static_text},
+                    {u"BUTTON", Kind::button},      {u"LISTBOX", Kind::list_box},
+                    {u"COMBOBOX", Kind::combo_box}, {u"SCROLLBAR", Kind::scroll_bar},
                     {u"#32770", Kind::dialog}};
     for (const auto& c : kClasses) {
         if (text::equal_folded(name, c.name)) {
@@ -191,20 +192,20 @@ LRESULT default_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     auto w = windows().get(h);
     if (!w) return 0;
     switch (msg) {
-    case WM_SETTEXT:
-        w->text = copy_text(reinterpret_cast<LPCWSTR>(lp));
-        return TRUE;
-    case WM_GETTEXT:
-        return get_text(*w, wp, lp);
-    case WM_GETTEXTLENGTH:
-        return static_cast<LRESULT>(w->text.size());
-    case WM_SETFONT:
-        w->font = reinterpret_cast<HFONT>(wp);
-        return 0;
-    case WM_GETFONT:
-        return reinterpret_cast<LRESULT>(w->font);
-    default:
-        return 0;
+        case WM_SETTEXT:
+            w->text = copy_text(reinterpret_cast<LPCWSTR>(lp));
+            return TRUE;
+        case WM_GETTEXT:
+            return get_text(*w, wp, lp);
+        case WM_GETTEXTLENGTH:
+            return static_cast<LRESULT>(w->text.size());
+        case WM_SETFONT:
+            w->font = reinterpret_cast<HFONT>(wp);
+            return 0;
+        case WM_GETFONT:
+            return reinterpret_cast<LRESULT>(w->font);
+        default:
+            return 0;
     }
 }
 
@@ -222,69 +223,69 @@ LRESULT edit_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         if (!w) return 0;
         const bool multiline = (w->style & ES_MULTILINE) != 0;
         switch (msg) {
-        case WM_SETTEXT:
-            w->text = copy_text(reinterpret_cast<LPCWSTR>(lp));
-            w->sel_start = w->sel_end = 0;
-            w->modified = false;
-            changed = !multiline;  // a multi-line edit control does not notify text set this way
-            result = TRUE;
-            break;
-        case EM_FMTLINES:
-            // Only soft line breaks would change, and this model does not wrap lines.
-            if (!multiline) return FALSE;
-            w->fmt_lines = wp != 0;
-            return static_cast<LRESULT>(wp != 0);
-        case EM_SETSEL: {
-            const size_t n = w->text.size();
-            if (static_cast<int>(wp) == -1) {
-                w->sel_start = w->sel_end = w->sel_end;  // deselect, keep the caret
-            } else {
-                w->sel_start = clamp_position(static_cast<LPARAM>(static_cast<int>(wp)), n);
-                w->sel_end = clamp_position(lp, n);
+            case WM_SETTEXT:
+                w->text = copy_text(reinterpret_cast<LPCWSTR>(lp));
+                w->sel_start = w->sel_end = 0;
+                w->modified = false;
+                changed = !multiline;  // a multi-line edit control does not notify text set this way
+                result = TRUE;
+                break;
+            case EM_FMTLINES:
+                // Only soft line breaks would change, and this model does not wrap lines.
+                if (!multiline) return FALSE;
+                w->fmt_lines = wp != 0;
+                return static_cast<LRESULT>(wp != 0);
+            case EM_SETSEL: {
+                const size_t n = w->text.size();
+                if (static_cast<int>(wp) == -1) {
+                    w->sel_start = w->sel_end = w->sel_end;  // deselect, keep the caret
+                } else {
+                    w->sel_start = clamp_position(static_cast<LPARAM>(static_cast<int>(wp)), n);
+                    w->sel_end = clamp_position(lp, n);
+                }
+                return 0;
             }
-            return 0;
-        }
-        case EM_GETSEL: {
-            const DWORD a = std::min(w->sel_start, w->sel_end), b = std::max(w->sel_start, w->sel_end);
-            if (wp) *reinterpret_cast<DWORD*>(wp) = a;
-            if (lp) *reinterpret_cast<DWORD*>(lp) = b;
-            return (a > 0xFFFF || b > 0xFFFF) ? -1 : MAKELONG(a, b);
-        }
-        case EM_REPLACESEL: {
-            const DWORD a = std::min(w->sel_start, w->sel_end), b = std::max(w->sel_start, w->sel_end);
-            const u16 insert = copy_text(reinterpret_cast<LPCWSTR>(lp));
-            w->text.replace(a, b - a, insert);
-            w->sel_start = w->sel_end = static_cast<DWORD>(a + insert.size());
-            w->modified = true;
-            changed = true;
-            break;
-        }
-        case EM_GETMODIFY:
-            return w->modified ? TRUE : FALSE;
-        case EM_SETMODIFY:
-            w->modified = wp != 0;
-            return 0;
-        case EM_SETREADONLY:
-            w->style = wp ? (w->style | ES_READONLY) : (w->style & ~DWORD(ES_READONLY));
-            return TRUE;
-        case EM_LIMITTEXT:
-            w->limit = wp ? static_cast<DWORD>(wp) : (multiline ? kDefaultEditLimit : 0x7FFFFFFE);
-            return 0;
-        case EM_GETLIMITTEXT:
-            return static_cast<LRESULT>(w->limit);
-        case EM_GETLINECOUNT: {
-            if (!multiline) return 1;
-            LRESULT lines = 1;
-            for (char16_t c : w->text)
-                if (c == u'\n') ++lines;
-            return lines;
-        }
-        case EM_CANUNDO:
-        case EM_UNDO:
-        case EM_SCROLLCARET:
-            return 0;
-        default:
-            return default_proc(h, msg, wp, lp);
+            case EM_GETSEL: {
+                const DWORD a = std::min(w->sel_start, w->sel_end), b = std::max(w->sel_start, w->sel_end);
+                if (wp) *reinterpret_cast<DWORD*>(wp) = a;
+                if (lp) *reinterpret_cast<DWORD*>(lp) = b;
+                return (a > 0xFFFF || b > 0xFFFF) ? -1 : MAKELONG(a, b);
+            }
+            case EM_REPLACESEL: {
+                const DWORD a = std::min(w->sel_start, w->sel_end), b = std::max(w->sel_start, w->sel_end);
+                const u16 insert = copy_text(reinterpret_cast<LPCWSTR>(lp));
+                w->text.replace(a, b - a, insert);
+                w->sel_start = w->sel_end = static_cast<DWORD>(a + insert.size());
+                w->modified = true;
+                changed = true;
+                break;
+            }
+            case EM_GETMODIFY:
+                return w->modified ? TRUE : FALSE;
+            case EM_SETMODIFY:
+                w->modified = wp != 0;
+                return 0;
+            case EM_SETREADONLY:
+                w->style = wp ? (w->style | ES_READONLY) : (w->style & ~DWORD(ES_READONLY));
+                return TRUE;
+            case EM_LIMITTEXT:
+                w->limit = wp ? static_cast<DWORD>(wp) : (multiline ? kDefaultEditLimit : 0x7FFFFFFE);
+                return 0;
+            case EM_GETLIMITTEXT:
+                return static_cast<LRESULT>(w->limit);
+            case EM_GETLINECOUNT: {
+                if (!multiline) return 1;
+                LRESULT lines = 1;
+                for (char16_t c : w->text)
+                    if (c == u'\n') ++lines;
+                return lines;
+            }
+            case EM_CANUNDO:
+            case EM_UNDO:
+            case EM_SCROLLCARET:
+                return 0;
+            default:
+                return default_proc(h, msg, wp, lp);
         }
     }
     if (changed) {
@@ -299,20 +300,21 @@ LRESULT button_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     auto w = windows().get(h);
     if (!w) return 0;
     switch (msg) {
-    case BM_GETCHECK:
-        return static_cast<LRESULT>(w->check);
-    case BM_SETCHECK:
-        w->check = static_cast<UINT>(wp);
-        return 0;
-    default:
-        return default_proc(h, msg, wp, lp);
+        case BM_GETCHECK:
+            return static_cast<LRESULT>(w->check);
+        case BM_SETCHECK:
+            w->check = static_cast<UINT>(wp);
+            return 0;
+        default:
+            return default_proc(h, msg, wp, lp);
     }
 }
 
 // Messages whose answer is the DLGPROC's own return value rather than DWLP_MSGRESULT.
 bool returns_directly(UINT msg) {
-    return msg == WM_INITDIALOG || (msg >= WM_CTLCOLOREDIT && msg <= WM_CTLCOLORSTATIC) || msg == 0x0039 /*COMPAREITEM*/ ||
-           msg == 0x002E /*VKEYTOASCII*/ || msg == 0x002F /*CHARTOITEM*/ || msg == 0x0037 /*QUERYDRAGICON*/;
+    return msg == WM_INITDIALOG || (msg >= WM_CTLCOLOREDIT && msg <= WM_CTLCOLORSTATIC) ||
+           msg == 0x0039 /*COMPAREITEM*/ || msg == 0x002E /*VKEYTOASCII*/ || msg == 0x002F /*CHARTOITEM*/ ||
+           msg == 0x0037 /*QUERYDRAGICON*/;
 }
 
 LRESULT dispatch(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
@@ -329,23 +331,23 @@ LRESULT dispatch(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         proc = w->dlgproc;
     }
     switch (kind) {
-    case Kind::edit:
-        return edit_proc(h, msg, wp, lp);
-    case Kind::button:
-        return button_proc(h, msg, wp, lp);
-    case Kind::dialog:
-        if (proc) {
-            const INT_PTR handled = proc(h, msg, wp, lp);
-            if (returns_directly(msg)) return handled;
-            if (handled) {
-                Lock guard(windows().lock);
-                auto w = windows().get(h);
-                return w ? w->msg_result : 0;
+        case Kind::edit:
+            return edit_proc(h, msg, wp, lp);
+        case Kind::button:
+            return button_proc(h, msg, wp, lp);
+        case Kind::dialog:
+            if (proc) {
+                const INT_PTR handled = proc(h, msg, wp, lp);
+                if (returns_directly(msg)) return handled;
+                if (handled) {
+                    Lock guard(windows().lock);
+                    auto w = windows().get(h);
+                    return w ? w->msg_result : 0;
+                }
             }
-        }
-        return default_proc(h, msg, wp, lp);
-    default:
-        return default_proc(h, msg, wp, lp);
+            return default_proc(h, msg, wp, lp);
+        default:
+            return default_proc(h, msg, wp, lp);
     }
 }
 
@@ -404,8 +406,8 @@ HWND child_by_id(HWND dialog, int id) {
 
 extern "C" {
 
-HWND WINAPI CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWindowName, DWORD dwStyle, int X, int Y,
-                            int nWidth, int nHeight, HWND hWndParent, HMENU hMenu, HINSTANCE hInstance,
+HWND WINAPI CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWindowName, DWORD dwStyle, int X,
+                            int Y, int nWidth, int nHeight, HWND hWndParent, HMENU hMenu, HINSTANCE hInstance,
                             LPVOID lpParam) {
     Kind kind;
     if (!lpClassName || !class_of(lpClassName, kind)) {
@@ -422,8 +424,8 @@ HWND WINAPI CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWind
                          static_cast<int>(reinterpret_cast<INT_PTR>(hMenu)), hInstance);
 }
 
-HWND WINAPI CreateDialogParamW(HINSTANCE hInstance, LPCWSTR lpTemplateName, HWND hWndParent, DLGPROC lpDialogFunc,
-                               LPARAM dwInitParam) {
+HWND WINAPI CreateDialogParamW(HINSTANCE hInstance, LPCWSTR lpTemplateName, HWND hWndParent,
+                               DLGPROC lpDialogFunc, LPARAM dwInitParam) {
     if (!IS_INTRESOURCE(lpTemplateName)) {
         SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);  // templates are found by number only
         return nullptr;
@@ -444,14 +446,16 @@ HWND WINAPI CreateDialogParamW(HINSTANCE hInstance, LPCWSTR lpTemplateName, HWND
         if (!c.class_name || !kind_from_class(text::view(c.class_name), kind)) kind = Kind::static_text;
         const HWND control = create_window(kind, c.text, c.style | WS_CHILD, c.ex_style,
                                            dialog_rect(c.x, c.y, c.cx, c.cy), dialog, c.id, hInstance);
-        if (!first_tab_stop && control && (c.style & WS_TABSTOP) && !(c.style & WS_DISABLED)) first_tab_stop = control;
+        if (!first_tab_stop && control && (c.style & WS_TABSTOP) && !(c.style & WS_DISABLED))
+            first_tab_stop = control;
     }
     {
         Lock guard(windows().lock);
         auto w = windows().get(dialog);
         w->dlgproc = lpDialogFunc;
     }
-    const LRESULT focus_default = dispatch(dialog, WM_INITDIALOG, reinterpret_cast<WPARAM>(first_tab_stop), dwInitParam);
+    const LRESULT focus_default =
+        dispatch(dialog, WM_INITDIALOG, reinterpret_cast<WPARAM>(first_tab_stop), dwInitParam);
     if (!IsWindow(dialog)) return nullptr;  // the procedure destroyed it
     if (focus_default && first_tab_stop) {
         SetFocus(first_tab_stop);
@@ -490,9 +494,13 @@ BOOL WINAPI IsWindow(HWND hWnd) {
     return windows().get(hWnd) ? TRUE : FALSE;
 }
 
-BOOL WINAPI IsDialogMessageW(HWND, LPMSG) { return FALSE; }
+BOOL WINAPI IsDialogMessageW(HWND, LPMSG) {
+    return FALSE;
+}
 
-HWND WINAPI GetDlgItem(HWND hDlg, int nIDDlgItem) { return child_by_id(hDlg, nIDDlgItem); }
+HWND WINAPI GetDlgItem(HWND hDlg, int nIDDlgItem) {
+    return child_by_id(hDlg, nIDDlgItem);
+}
 
 int WINAPI GetDlgCtrlID(HWND hWnd) {
     auto w = lookup(hWnd);
@@ -512,7 +520,8 @@ HWND WINAPI SetParent(HWND hWndChild, HWND hWndNewParent) {
         return nullptr;
     }
     const HWND old = w->parent;
-    if (auto p = windows().get(old)) p->children.erase(std::remove(p->children.begin(), p->children.end(), hWndChild), p->children.end());
+    if (auto p = windows().get(old))
+        p->children.erase(std::remove(p->children.begin(), p->children.end(), hWndChild), p->children.end());
     w->parent = hWndNewParent;
     if (auto p = windows().get(hWndNewParent)) p->children.push_back(hWndChild);
     return old ? old : windows().desktop();
@@ -529,35 +538,35 @@ LRESULT WINAPI SendMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
 
 LRESULT WINAPI SendMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
     switch (Msg) {
-    case WM_SETTEXT:
-    case EM_REPLACESEL: {
-        const auto* s = reinterpret_cast<const char*>(lParam);
-        const u16 wide = s ? text::from_utf8_lossy(s) : u16();
-        return dispatch(hWnd, Msg, wParam, s ? reinterpret_cast<LPARAM>(wide.c_str()) : 0);
-    }
-    case WM_GETTEXT: {
-        auto* out = reinterpret_cast<char*>(lParam);
-        if (!out || wParam == 0) return 0;
-        const LRESULT length = dispatch(hWnd, WM_GETTEXTLENGTH, 0, 0);
-        u16 wide(static_cast<size_t>(length) + 1, u'\0');
-        dispatch(hWnd, WM_GETTEXT, wide.size(), reinterpret_cast<LPARAM>(wide.data()));
-        wide.resize(static_cast<size_t>(length));
-        const std::string narrow = text::to_utf8(wide);
-        size_t n = std::min<size_t>(narrow.size(), wParam - 1);
-        while (n > 0 && n < narrow.size() && (static_cast<unsigned char>(narrow[n]) & 0xC0) == 0x80) --n;
-        std::memcpy(out, narrow.data(), n);
-        out[n] = 0;
-        return static_cast<LRESULT>(n);
-    }
-    case WM_GETTEXTLENGTH: {
-        const LRESULT length = dispatch(hWnd, WM_GETTEXTLENGTH, 0, 0);
-        u16 wide(static_cast<size_t>(length) + 1, u'\0');
-        dispatch(hWnd, WM_GETTEXT, wide.size(), reinterpret_cast<LPARAM>(wide.data()));
-        wide.resize(static_cast<size_t>(length));
-        return static_cast<LRESULT>(text::to_utf8(wide).size());
-    }
-    default:
-        return dispatch(hWnd, Msg, wParam, lParam);
+        case WM_SETTEXT:
+        case EM_REPLACESEL: {
+            const auto* s = reinterpret_cast<const char*>(lParam);
+            const u16 wide = s ? text::from_utf8_lossy(s) : u16();
+            return dispatch(hWnd, Msg, wParam, s ? reinterpret_cast<LPARAM>(wide.c_str()) : 0);
+        }
+        case WM_GETTEXT: {
+            auto* out = reinterpret_cast<char*>(lParam);
+            if (!out || wParam == 0) return 0;
+            const LRESULT length = dispatch(hWnd, WM_GETTEXTLENGTH, 0, 0);
+            u16 wide(static_cast<size_t>(length) + 1, u'\0');
+            dispatch(hWnd, WM_GETTEXT, wide.size(), reinterpret_cast<LPARAM>(wide.data()));
+            wide.resize(static_cast<size_t>(length));
+            const std::string narrow = text::to_utf8(wide);
+            size_t n = std::min<size_t>(narrow.size(), wParam - 1);
+            while (n > 0 && n < narrow.size() && (static_cast<unsigned char>(narrow[n]) & 0xC0) == 0x80) --n;
+            std::memcpy(out, narrow.data(), n);
+            out[n] = 0;
+            return static_cast<LRESULT>(n);
+        }
+        case WM_GETTEXTLENGTH: {
+            const LRESULT length = dispatch(hWnd, WM_GETTEXTLENGTH, 0, 0);
+            u16 wide(static_cast<size_t>(length) + 1, u'\0');
+            dispatch(hWnd, WM_GETTEXT, wide.size(), reinterpret_cast<LPARAM>(wide.data()));
+            wide.resize(static_cast<size_t>(length));
+            return static_cast<LRESULT>(text::to_utf8(wide).size());
+        }
+        default:
+            return dispatch(hWnd, Msg, wParam, lParam);
     }
 }
 
@@ -584,14 +593,16 @@ int WINAPI GetWindowTextW(HWND hWnd, LPWSTR lpString, int nMaxCount) {
     if (!lpString || nMaxCount <= 0) return 0;
     lpString[0] = 0;
     if (!lookup(hWnd)) return 0;
-    return static_cast<int>(dispatch(hWnd, WM_GETTEXT, static_cast<WPARAM>(nMaxCount), reinterpret_cast<LPARAM>(lpString)));
+    return static_cast<int>(
+        dispatch(hWnd, WM_GETTEXT, static_cast<WPARAM>(nMaxCount), reinterpret_cast<LPARAM>(lpString)));
 }
 
 int WINAPI GetWindowTextA(HWND hWnd, LPSTR lpString, int nMaxCount) {
     if (!lpString || nMaxCount <= 0) return 0;
     lpString[0] = 0;
     if (!lookup(hWnd)) return 0;
-    return static_cast<int>(SendMessageA(hWnd, WM_GETTEXT, static_cast<WPARAM>(nMaxCount), reinterpret_cast<LPARAM>(lpString)));
+    return static_cast<int>(
+        SendMessageA(hWnd, WM_GETTEXT, static_cast<WPARAM>(nMaxCount), reinterpret_cast<LPARAM>(lpString)));
 }
 
 int WINAPI GetWindowTextLengthW(HWND hWnd) {
@@ -773,11 +784,17 @@ BOOL WINAPI MapDialogRect(HWND hDlg, LPRECT lpRect) {
     return TRUE;
 }
 
-LONG WINAPI GetDialogBaseUnits() { return MAKELONG(kBaseX, kBaseY); }
+LONG WINAPI GetDialogBaseUnits() {
+    return MAKELONG(kBaseX, kBaseY);
+}
 
-BOOL WINAPI InvalidateRect(HWND hWnd, const RECT*, BOOL) { return hWnd == nullptr || IsWindow(hWnd); }
+BOOL WINAPI InvalidateRect(HWND hWnd, const RECT*, BOOL) {
+    return hWnd == nullptr || IsWindow(hWnd);
+}
 
-BOOL WINAPI UpdateWindow(HWND hWnd) { return IsWindow(hWnd); }
+BOOL WINAPI UpdateWindow(HWND hWnd) {
+    return IsWindow(hWnd);
+}
 
 HWND WINAPI SetFocus(HWND hWnd) {
     Lock guard(windows().lock);
@@ -803,14 +820,22 @@ LONG_PTR WINAPI GetWindowLongPtrW(HWND hWnd, int nIndex) {
         return 0;
     }
     switch (nIndex) {
-    case GWL_STYLE: return static_cast<LONG_PTR>(w->style);
-    case GWL_EXSTYLE: return static_cast<LONG_PTR>(w->ex_style);
-    case GWLP_ID: return w->id;
-    case GWLP_USERDATA: return w->user_data;
-    case GWLP_HINSTANCE: return reinterpret_cast<LONG_PTR>(w->instance);
-    case GWLP_HWNDPARENT: return reinterpret_cast<LONG_PTR>(w->parent);
-    case GWLP_WNDPROC: return 0;
-    default: break;
+        case GWL_STYLE:
+            return static_cast<LONG_PTR>(w->style);
+        case GWL_EXSTYLE:
+            return static_cast<LONG_PTR>(w->ex_style);
+        case GWLP_ID:
+            return w->id;
+        case GWLP_USERDATA:
+            return w->user_data;
+        case GWLP_HINSTANCE:
+            return reinterpret_cast<LONG_PTR>(w->instance);
+        case GWLP_HWNDPARENT:
+            return reinterpret_cast<LONG_PTR>(w->parent);
+        case GWLP_WNDPROC:
+            return 0;
+        default:
+            break;
     }
     if (w->kind == Kind::dialog) {
         if (nIndex == DWLP_MSGRESULT) return w->msg_result;
@@ -834,11 +859,20 @@ LONG_PTR WINAPI SetWindowLongPtrW(HWND hWnd, int nIndex, LONG_PTR dwNewLong) {
         field = value;
     };
     switch (nIndex) {
-    case GWL_STYLE: swap(w->style, static_cast<DWORD>(dwNewLong)); return old;
-    case GWL_EXSTYLE: swap(w->ex_style, static_cast<DWORD>(dwNewLong)); return old;
-    case GWLP_ID: swap(w->id, static_cast<int>(dwNewLong)); return old;
-    case GWLP_USERDATA: swap(w->user_data, dwNewLong); return old;
-    default: break;
+        case GWL_STYLE:
+            swap(w->style, static_cast<DWORD>(dwNewLong));
+            return old;
+        case GWL_EXSTYLE:
+            swap(w->ex_style, static_cast<DWORD>(dwNewLong));
+            return old;
+        case GWLP_ID:
+            swap(w->id, static_cast<int>(dwNewLong));
+            return old;
+        case GWLP_USERDATA:
+            swap(w->user_data, dwNewLong);
+            return old;
+        default:
+            break;
     }
     if (w->kind == Kind::dialog) {
         if (nIndex == DWLP_MSGRESULT) {
@@ -859,7 +893,9 @@ LONG_PTR WINAPI SetWindowLongPtrW(HWND hWnd, int nIndex, LONG_PTR dwNewLong) {
     return 0;
 }
 
-LONG WINAPI GetWindowLongW(HWND hWnd, int nIndex) { return static_cast<LONG>(GetWindowLongPtrW(hWnd, nIndex)); }
+LONG WINAPI GetWindowLongW(HWND hWnd, int nIndex) {
+    return static_cast<LONG>(GetWindowLongPtrW(hWnd, nIndex));
+}
 
 LONG WINAPI SetWindowLongW(HWND hWnd, int nIndex, LONG dwNewLong) {
     return static_cast<LONG>(SetWindowLongPtrW(hWnd, nIndex, dwNewLong));

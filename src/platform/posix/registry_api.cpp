@@ -5,11 +5,11 @@
 // Keys carry no security descriptors, so every key may be opened with any rights; the rights a
 // handle was opened with are enforced on it as Windows does.
 
+#include <platform/registry.h>
+
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
-
-#include <platform/registry.h>
 
 #include "registry_store.h"
 
@@ -65,11 +65,16 @@ KeyTable& keys() {
 }
 
 bool root_of(HKEY h, Root& root) {
-    if (h == HKEY_CLASSES_ROOT) root = Root::classes_root;
-    else if (h == HKEY_CURRENT_USER) root = Root::current_user;
-    else if (h == HKEY_LOCAL_MACHINE) root = Root::local_machine;
-    else if (h == HKEY_USERS) root = Root::users;
-    else return false;
+    if (h == HKEY_CLASSES_ROOT)
+        root = Root::classes_root;
+    else if (h == HKEY_CURRENT_USER)
+        root = Root::current_user;
+    else if (h == HKEY_LOCAL_MACHINE)
+        root = Root::local_machine;
+    else if (h == HKEY_USERS)
+        root = Root::users;
+    else
+        return false;
     return true;
 }
 
@@ -119,8 +124,12 @@ bool storable_name(u16view name, size_t limit) {
     return true;
 }
 
-Key* find(Tree& tree, const OpenKey& k) { return qarn::posix::reg::find_path(tree, k.root, k.path); }
-Key* find(const Tree& tree, const OpenKey& k) { return find(const_cast<Tree&>(tree), k); }
+Key* find(Tree& tree, const OpenKey& k) {
+    return qarn::posix::reg::find_path(tree, k.root, k.path);
+}
+Key* find(const Tree& tree, const OpenKey& k) {
+    return find(const_cast<Tree&>(tree), k);
+}
 
 LONG copy_data(const std::vector<BYTE>& data, LPBYTE out, LPDWORD cb) {
     const auto need = static_cast<DWORD>(data.size());
@@ -135,12 +144,15 @@ LONG copy_data(const std::vector<BYTE>& data, LPBYTE out, LPDWORD cb) {
     return ERROR_SUCCESS;
 }
 
-bool is_string_type(DWORD type) { return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ; }
+bool is_string_type(DWORD type) {
+    return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
+}
 
 // UTF-16LE value bytes <-> the ANSI (UTF-8) form the A functions use; NULs are kept.
 std::vector<BYTE> utf16_bytes_to_ansi(const std::vector<BYTE>& data) {
     u16 units;
-    for (size_t i = 0; i + 1 < data.size(); i += 2) units += static_cast<char16_t>(data[i] | (data[i + 1] << 8));
+    for (size_t i = 0; i + 1 < data.size(); i += 2)
+        units += static_cast<char16_t>(data[i] | (data[i + 1] << 8));
     const std::string s = text::to_utf8(units);
     return std::vector<BYTE>(s.begin(), s.end());
 }
@@ -156,8 +168,12 @@ std::vector<BYTE> ansi_to_utf16_bytes(const BYTE* data, DWORD size) {
     return out;
 }
 
-u16 wide(LPCSTR s) { return s ? text::from_utf8_lossy(s) : u16(); }
-const WCHAR* wide_or_null(LPCSTR s, const u16& w) { return s ? w.c_str() : nullptr; }
+u16 wide(LPCSTR s) {
+    return s ? text::from_utf8_lossy(s) : u16();
+}
+const WCHAR* wide_or_null(LPCSTR s, const u16& w) {
+    return s ? w.c_str() : nullptr;
+}
 
 LONG open_or_create(HKEY hKey, const WCHAR* sub, REGSAM sam, bool create, PHKEY result, LPDWORD disposition) {
     if (!result) return ERROR_INVALID_PARAMETER;
@@ -291,11 +307,13 @@ LONG expand_environment(const std::vector<BYTE>& in, std::vector<BYTE>& out) {
 
 extern "C" {
 
-LSTATUS WINAPI RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD ulOptions, REGSAM samDesired, PHKEY phkResult) {
+LSTATUS WINAPI RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD ulOptions, REGSAM samDesired,
+                             PHKEY phkResult) {
     return open_or_create(hKey, lpSubKey, samDesired, false, phkResult, nullptr);
 }
 
-LSTATUS WINAPI RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions, REGSAM samDesired, PHKEY phkResult) {
+LSTATUS WINAPI RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions, REGSAM samDesired,
+                             PHKEY phkResult) {
     const u16 sub = wide(lpSubKey);
     return RegOpenKeyExW(hKey, wide_or_null(lpSubKey, sub), ulOptions, samDesired, phkResult);
 }
@@ -357,8 +375,8 @@ LSTATUS WINAPI RegFlushKey(HKEY hKey) {
     return resolve(hKey, 0, k);  // every change is already in the file
 }
 
-LSTATUS WINAPI RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData,
-                                LPDWORD lpcbData) {
+LSTATUS WINAPI RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType,
+                                LPBYTE lpData, LPDWORD lpcbData) {
     if (lpReserved || (lpData && !lpcbData)) return ERROR_INVALID_PARAMETER;
     DWORD type = 0;
     std::vector<BYTE> data;
@@ -368,8 +386,8 @@ LSTATUS WINAPI RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserv
     return copy_data(data, lpData, lpcbData);
 }
 
-LSTATUS WINAPI RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData,
-                                LPDWORD lpcbData) {
+LSTATUS WINAPI RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType,
+                                LPBYTE lpData, LPDWORD lpcbData) {
     if (lpReserved || (lpData && !lpcbData)) return ERROR_INVALID_PARAMETER;
     const u16 name = wide(lpValueName);
     DWORD type = 0;
@@ -384,7 +402,8 @@ LSTATUS WINAPI RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserve
 LSTATUS WINAPI RegGetValueW(HKEY hkey, LPCWSTR lpSubKey, LPCWSTR lpValue, DWORD dwFlags, LPDWORD pdwType,
                             PVOID pvData, LPDWORD pcbData) {
     if ((pvData && !pcbData) || !(dwFlags & RRF_RT_ANY)) return ERROR_INVALID_PARAMETER;
-    if ((dwFlags & RRF_RT_ANY) == RRF_RT_REG_EXPAND_SZ && !(dwFlags & RRF_NOEXPAND)) return ERROR_INVALID_PARAMETER;
+    if ((dwFlags & RRF_RT_ANY) == RRF_RT_REG_EXPAND_SZ && !(dwFlags & RRF_NOEXPAND))
+        return ERROR_INVALID_PARAMETER;
     auto zero_on_failure = [&](LONG status) {
         if (status != ERROR_SUCCESS && status != ERROR_MORE_DATA) {
             if ((dwFlags & RRF_ZEROONFAILURE) && pvData && pcbData) std::memset(pvData, 0, *pcbData);
@@ -408,16 +427,17 @@ LSTATUS WINAPI RegGetValueW(HKEY hkey, LPCWSTR lpSubKey, LPCWSTR lpValue, DWORD 
     static constexpr struct {
         DWORD type;
         DWORD flag;
-    } kFilters[] = {{REG_NONE, RRF_RT_REG_NONE},     {REG_SZ, RRF_RT_REG_SZ},
+    } kFilters[] = {{REG_NONE, RRF_RT_REG_NONE},           {REG_SZ, RRF_RT_REG_SZ},
                     {REG_EXPAND_SZ, RRF_RT_REG_EXPAND_SZ}, {REG_BINARY, RRF_RT_REG_BINARY},
-                    {REG_DWORD, RRF_RT_REG_DWORD},   {REG_MULTI_SZ, RRF_RT_REG_MULTI_SZ},
+                    {REG_DWORD, RRF_RT_REG_DWORD},         {REG_MULTI_SZ, RRF_RT_REG_MULTI_SZ},
                     {REG_QWORD, RRF_RT_REG_QWORD}};
     bool allowed = (dwFlags & RRF_RT_ANY) == RRF_RT_ANY;
     for (const auto& f : kFilters)
         if (f.type == type && (dwFlags & f.flag)) allowed = true;
     if (!allowed) return zero_on_failure(ERROR_UNSUPPORTED_TYPE);
     if ((dwFlags & RRF_RT_ANY) != RRF_RT_ANY) {
-        if (type == REG_BINARY && (dwFlags & RRF_RT_REG_DWORD) && data.size() != 4 && !(dwFlags & RRF_RT_REG_BINARY))
+        if (type == REG_BINARY && (dwFlags & RRF_RT_REG_DWORD) && data.size() != 4 &&
+            !(dwFlags & RRF_RT_REG_BINARY))
             return zero_on_failure(ERROR_DATATYPE_MISMATCH);
         if (type == REG_DWORD && data.size() != 4) return zero_on_failure(ERROR_DATATYPE_MISMATCH);
         if (type == REG_QWORD && data.size() != 8) return zero_on_failure(ERROR_DATATYPE_MISMATCH);
@@ -434,8 +454,8 @@ LSTATUS WINAPI RegGetValueW(HKEY hkey, LPCWSTR lpSubKey, LPCWSTR lpValue, DWORD 
     return zero_on_failure(status);
 }
 
-LSTATUS WINAPI RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD dwType, const BYTE* lpData,
-                              DWORD cbData) {
+LSTATUS WINAPI RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD dwType,
+                              const BYTE* lpData, DWORD cbData) {
     OpenKey k;
     LONG status = resolve(hKey, KEY_SET_VALUE, k);
     if (status != ERROR_SUCCESS) return status;
@@ -517,7 +537,9 @@ LSTATUS WINAPI RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey) {
     return RegDeleteKeyW(hKey, wide_or_null(lpSubKey, sub));
 }
 
-LSTATUS WINAPI RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey) { return delete_tree(hKey, lpSubKey); }
+LSTATUS WINAPI RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey) {
+    return delete_tree(hKey, lpSubKey);
+}
 
 LSTATUS WINAPI RegDeleteTreeA(HKEY hKey, LPCSTR lpSubKey) {
     const u16 sub = wide(lpSubKey);
@@ -553,7 +575,8 @@ LSTATUS WINAPI RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpc
     if (!lpName || !lpcchName || lpReserved || (lpClass && !lpcchClass)) return ERROR_INVALID_PARAMETER;
     WCHAR name[kMaxKeyNameLength + 1];
     DWORD cch = kMaxKeyNameLength + 1;
-    const LONG status = RegEnumKeyExW(hKey, dwIndex, name, &cch, nullptr, nullptr, nullptr, lpftLastWriteTime);
+    const LONG status =
+        RegEnumKeyExW(hKey, dwIndex, name, &cch, nullptr, nullptr, nullptr, lpftLastWriteTime);
     if (status != ERROR_SUCCESS) return status;
     const std::string narrow = text::to_utf8(u16view(name, cch));
     if (narrow.size() >= *lpcchName) return ERROR_MORE_DATA;
@@ -569,7 +592,8 @@ LSTATUS WINAPI RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpc
 
 LSTATUS WINAPI RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcchValueName,
                              LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) {
-    if (!lpValueName || !lpcchValueName || lpReserved || (lpData && !lpcbData)) return ERROR_INVALID_PARAMETER;
+    if (!lpValueName || !lpcchValueName || lpReserved || (lpData && !lpcbData))
+        return ERROR_INVALID_PARAMETER;
     OpenKey k;
     const LONG status = resolve(hKey, KEY_QUERY_VALUE, k);
     if (status != ERROR_SUCCESS) return status;
@@ -592,7 +616,8 @@ LSTATUS WINAPI RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWO
 
 LSTATUS WINAPI RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcchValueName,
                              LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) {
-    if (!lpValueName || !lpcchValueName || lpReserved || (lpData && !lpcbData)) return ERROR_INVALID_PARAMETER;
+    if (!lpValueName || !lpcchValueName || lpReserved || (lpData && !lpcbData))
+        return ERROR_INVALID_PARAMETER;
     OpenKey k;
     const LONG status = resolve(hKey, KEY_QUERY_VALUE, k);
     if (status != ERROR_SUCCESS) return status;

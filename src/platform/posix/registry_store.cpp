@@ -1,16 +1,16 @@
 #include "registry_store.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 namespace qarn::posix::reg {
 
@@ -18,7 +18,7 @@ using text::compare_folded;
 using text::equal_folded;
 
 const char16_t* const kRootNames[kRootCount] = {u"HKEY_CLASSES_ROOT", u"HKEY_CURRENT_USER",
-                                                 u"HKEY_LOCAL_MACHINE", u"HKEY_USERS"};
+                                                u"HKEY_LOCAL_MACHINE", u"HKEY_USERS"};
 
 // ---- Tree ----------------------------------------------------------------------------------
 
@@ -56,7 +56,9 @@ Value* Key::find_value(u16view n) {
     return nullptr;
 }
 
-const Value* Key::find_value(u16view n) const { return const_cast<Key*>(this)->find_value(n); }
+const Value* Key::find_value(u16view n) const {
+    return const_cast<Key*>(this)->find_value(n);
+}
 
 void Key::set_value(u16view n, DWORD type, std::vector<BYTE> data) {
     if (Value* v = find_value(n)) {
@@ -311,10 +313,14 @@ bool root_from_name(u16view n, Root& root) {
         const char16_t* name;
         Root root;
     } kNames[] = {
-        {u"HKEY_CLASSES_ROOT", Root::classes_root}, {u"HKCR", Root::classes_root},
-        {u"HKEY_CURRENT_USER", Root::current_user}, {u"HKCU", Root::current_user},
-        {u"HKEY_LOCAL_MACHINE", Root::local_machine}, {u"HKLM", Root::local_machine},
-        {u"HKEY_USERS", Root::users}, {u"HKU", Root::users},
+        {u"HKEY_CLASSES_ROOT", Root::classes_root},
+        {u"HKCR", Root::classes_root},
+        {u"HKEY_CURRENT_USER", Root::current_user},
+        {u"HKCU", Root::current_user},
+        {u"HKEY_LOCAL_MACHINE", Root::local_machine},
+        {u"HKLM", Root::local_machine},
+        {u"HKEY_USERS", Root::users},
+        {u"HKU", Root::users},
     };
     for (const auto& entry : kNames) {
         if (equal_folded(n, entry.name)) {
@@ -427,7 +433,8 @@ std::string registry_path() {
     if (const char* p = std::getenv("QARN_REGISTRY_FILE"); p && *p) return p;
     if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x) return std::string(x) + "/qarn/registry.reg";
     if (const char* h = std::getenv("HOME"); h && *h) return std::string(h) + "/.config/qarn/registry.reg";
-    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return std::string(pw->pw_dir) + "/.config/qarn/registry.reg";
+    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir)
+        return std::string(pw->pw_dir) + "/.config/qarn/registry.reg";
     return "/tmp/qarn-registry-" + std::to_string(getuid()) + ".reg";
 }
 
@@ -511,7 +518,8 @@ LONG Store::refresh() {
             return Identity{s.st_dev, s.st_ino, s.st_size,
                             static_cast<long long>(s.st_mtim.tv_sec) * 1000000000LL + s.st_mtim.tv_nsec};
         };
-        if (loaded_ && !absent_ && identity_of(st) == identity_) return damaged_ ? ERROR_BADDB : ERROR_SUCCESS;
+        if (loaded_ && !absent_ && identity_of(st) == identity_)
+            return damaged_ ? ERROR_BADDB : ERROR_SUCCESS;
 
         const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) {
@@ -525,10 +533,13 @@ LONG Store::refresh() {
             bytes.resize(static_cast<size_t>(fst.st_size));
             size_t done = 0;
             while (ok && done < bytes.size()) {
-                const ssize_t n = ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+                const ssize_t n =
+                    ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
                 if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) ok = false;
-                else done += static_cast<size_t>(n);
+                if (n <= 0)
+                    ok = false;
+                else
+                    done += static_cast<size_t>(n);
             }
         }
         if (!ok) {

@@ -1,15 +1,14 @@
 // The registry tree, its ".reg" text form and the file that several processes share.
 #pragma once
 
+#include <platform/registry.h>
+#include <platform/wintypes.h>
+#include <sys/types.h>
+
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
-
-#include <sys/types.h>
-
-#include <platform/registry.h>
-#include <platform/wintypes.h>
 
 #include "registry_text.h"
 
@@ -112,12 +111,12 @@ private:
     void forget();
 
     std::mutex mutex_;
-    std::string path_;      // the file the cache belongs to
+    std::string path_;  // the file the cache belongs to
     Tree tree_;
-    bool loaded_ = false;   // tree_ matches the file of identity_ (or the file is absent)
+    bool loaded_ = false;  // tree_ matches the file of identity_ (or the file is absent)
     bool absent_ = false;
     bool damaged_ = false;
-    int fd_ = -1;           // keeps the loaded file's inode alive, so a new file never reuses it
+    int fd_ = -1;  // keeps the loaded file's inode alive, so a new file never reuses it
     Identity identity_;
 };
 

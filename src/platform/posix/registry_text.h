@@ -3,10 +3,10 @@
 // a round trip through the registry file.
 #pragma once
 
+#include <platform/wintypes.h>
+
 #include <string>
 #include <string_view>
-
-#include <platform/wintypes.h>
 
 namespace qarn::posix::text {
 

@@ -1,15 +1,14 @@
 // String resources and the lookup of a module's resource tables.
 
+#include <dlfcn.h>
+#include <link.h>
+#include <platform/handles.h>
+#include <platform/resources.h>
+
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <unordered_map>
-
-#include <dlfcn.h>
-#include <link.h>
-
-#include <platform/handles.h>
-#include <platform/resources.h>
 
 #include "registry_text.h"
 #include "resource_lookup.h"

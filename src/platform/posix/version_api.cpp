@@ -3,18 +3,17 @@
 // Windows maps the file as data to read its resources; here the module is loaded (its static
 // initialisers run) unless it is loaded already, and unloaded again afterwards.
 
+#include <dlfcn.h>
+#include <link.h>
+#include <platform/handles.h>
+#include <platform/version.h>
+#include <platform/version_block.h>
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <dlfcn.h>
-#include <link.h>
-#include <sys/stat.h>
-
-#include <platform/handles.h>
-#include <platform/version.h>
-#include <platform/version_block.h>
 
 #include "registry_text.h"
 

@@ -1,22 +1,25 @@
 // String resources and dialogs from templates, as a property page uses them. The same program runs
 // under Wine against the real window manager, with its templates from dialog_test.rc.
 #include <gtest/gtest.h>
-
-#include <string>
-#include <vector>
-
 #include <platform/dialogs.h>
 #include <platform/resources.h>
 #include <platform/windows.h>
 #include <platform/wtext.h>
 
+#include <string>
+#include <vector>
+
 #include "dialog_test_resources.h"
 
 namespace {
 
-HINSTANCE instance() { return GetModuleHandleW(nullptr); }
+HINSTANCE instance() {
+    return GetModuleHandleW(nullptr);
+}
 
-std::string narrow(const WCHAR* s) { return qarn::to_utf8(qarn::wstring_view(s, qarn::wlen(s))); }
+std::string narrow(const WCHAR* s) {
+    return qarn::to_utf8(qarn::wstring_view(s, qarn::wlen(s)));
+}
 
 std::string window_text(HWND h) {
     WCHAR buffer[512];
@@ -113,8 +116,8 @@ TEST(Dialog, IsMadeFromItsTemplateAndInitialised) {
     Frame frame;
     ASSERT_TRUE(IsWindow(frame.get()));
     Recorder r;
-    const HWND dialog =
-        CreateDialogParamW(instance(), MAKEINTRESOURCEW(IDD_FORM), frame.get(), record_proc, reinterpret_cast<LPARAM>(&r));
+    const HWND dialog = CreateDialogParamW(instance(), MAKEINTRESOURCEW(IDD_FORM), frame.get(), record_proc,
+                                           reinterpret_cast<LPARAM>(&r));
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(r.init_calls, 1);
     EXPECT_EQ(r.init_param, reinterpret_cast<LPARAM>(&r));
@@ -140,8 +143,8 @@ TEST(Dialog, IsMadeFromItsTemplateAndInitialised) {
 TEST(Dialog, EditControlsKeepTheirTextAndNotifyChanges) {
     Frame frame;
     Recorder r;
-    const HWND dialog =
-        CreateDialogParamW(instance(), MAKEINTRESOURCEW(IDD_FORM), frame.get(), record_proc, reinterpret_cast<LPARAM>(&r));
+    const HWND dialog = CreateDialogParamW(instance(), MAKEINTRESOURCEW(IDD_FORM), frame.get(), record_proc,
+                                           reinterpret_cast<LPARAM>(&r));
     ASSERT_NE(dialog, nullptr);
     const HWND name = GetDlgItem(dialog, IDC_NAME);
 
@@ -153,10 +156,14 @@ TEST(Dialog, EditControlsKeepTheirTextAndNotifyChanges) {
     EXPECT_EQ(r.count(IDC_NAME, EN_CHANGE), 1);
 #if !defined(_WIN32)
     // The ANSI code page is UTF-8 on Linux.
-    EXPECT_TRUE(SetWindowTextA(name, "Gr\xC3\xBC\xC3\x9F" "e"));
+    EXPECT_TRUE(SetWindowTextA(name,
+                               "Gr\xC3\xBC\xC3\x9F"
+                               "e"));
     EXPECT_EQ(GetWindowTextLengthW(name), 5);
     EXPECT_EQ(GetWindowTextLengthA(name), 7);
-    EXPECT_EQ(window_text(name), "Gr\xC3\xBC\xC3\x9F" "e");
+    EXPECT_EQ(window_text(name),
+              "Gr\xC3\xBC\xC3\x9F"
+              "e");
 #endif
 
     EXPECT_TRUE(SetDlgItemTextW(dialog, IDC_NAME, WSTR("wide text")));
@@ -193,8 +200,8 @@ TEST(Dialog, EditControlsKeepTheirTextAndNotifyChanges) {
 TEST(Dialog, ShowMoveAndDestroy) {
     Frame frame;
     Recorder r;
-    const HWND dialog =
-        CreateDialogParamW(instance(), MAKEINTRESOURCEW(IDD_FORM), frame.get(), record_proc, reinterpret_cast<LPARAM>(&r));
+    const HWND dialog = CreateDialogParamW(instance(), MAKEINTRESOURCEW(IDD_FORM), frame.get(), record_proc,
+                                           reinterpret_cast<LPARAM>(&r));
     ASSERT_NE(dialog, nullptr);
     const HWND name = GetDlgItem(dialog, IDC_NAME);
 
@@ -229,7 +236,8 @@ TEST(Dialog, ShowMoveAndDestroy) {
     SetLastError(0);
     EXPECT_FALSE(DestroyWindow(dialog));
 #if !defined(_WIN32)
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));  // Wine says ERROR_ACCESS_DENIED
+    EXPECT_EQ(GetLastError(),
+              static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));  // Wine says ERROR_ACCESS_DENIED
 #endif
     EXPECT_FALSE(SetWindowTextW(name, WSTR("gone")));
 }
@@ -264,8 +272,8 @@ TEST(Dialog, FailuresToCreate) {
     EXPECT_EQ(r.init_calls, 0);
 
     SetLastError(0);
-    EXPECT_EQ(CreateWindowExW(0, WSTR("NoSuchWindowClass"), WSTR(""), WS_CHILD, 0, 0, 10, 10, frame.get(), nullptr,
-                              instance(), nullptr),
+    EXPECT_EQ(CreateWindowExW(0, WSTR("NoSuchWindowClass"), WSTR(""), WS_CHILD, 0, 0, 10, 10, frame.get(),
+                              nullptr, instance(), nullptr),
               nullptr);
 #if defined(_WIN32)
     EXPECT_NE(GetLastError(), 0u);  // Wine says ERROR_CLASS_DOES_NOT_EXIST
@@ -273,13 +281,15 @@ TEST(Dialog, FailuresToCreate) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_CANNOT_FIND_WND_CLASS));
 #endif
     SetLastError(0);
-    EXPECT_EQ(CreateWindowExW(0, WSTR("EDIT"), WSTR(""), WS_CHILD, 0, 0, 10, 10, nullptr, nullptr, instance(), nullptr),
+    EXPECT_EQ(CreateWindowExW(0, WSTR("EDIT"), WSTR(""), WS_CHILD, 0, 0, 10, 10, nullptr, nullptr, instance(),
+                              nullptr),
               nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_TLW_WITH_WSCHILD));
 
     // A control made by hand is found by the id given as its menu handle.
-    const HWND edit = CreateWindowExW(0, WSTR("edit"), WSTR("typed"), WS_CHILD | WS_VISIBLE, 0, 0, 50, 12, frame.get(),
-                                      reinterpret_cast<HMENU>(static_cast<INT_PTR>(77)), instance(), nullptr);
+    const HWND edit =
+        CreateWindowExW(0, WSTR("edit"), WSTR("typed"), WS_CHILD | WS_VISIBLE, 0, 0, 50, 12, frame.get(),
+                        reinterpret_cast<HMENU>(static_cast<INT_PTR>(77)), instance(), nullptr);
     ASSERT_NE(edit, nullptr);
     EXPECT_EQ(GetDlgItem(frame.get(), 77), edit);
     EXPECT_EQ(window_text(edit), "typed");

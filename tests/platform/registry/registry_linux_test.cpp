@@ -1,6 +1,10 @@
 // The Linux registry file: its text form, damaged files, and several processes sharing it.
 // Linux only: Windows keeps its registry elsewhere. Uses fork/exec to start the other processes.
 #include <gtest/gtest.h>
+#include <platform/registry.h>
+#include <platform/wtext.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -8,12 +12,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <platform/registry.h>
-#include <platform/wtext.h>
 
 namespace {
 
@@ -58,7 +56,8 @@ protected:
 
     static qarn::unique_hkey create(const WCHAR* path) {
         qarn::unique_hkey k;
-        EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, k.put(), nullptr),
+        EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, k.put(),
+                                  nullptr),
                   ERROR_SUCCESS);
         return k;
     }
@@ -95,7 +94,8 @@ TEST_F(RegistryFile, IsWrittenInTheRegTextFormat) {
         const BYTE binary[] = {0xDE, 0xAD, 0x00, 0x01};
         RegSetValueExW(k.get(), nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(WSTR("dflt")), 10);
         RegSetValueExW(k.get(), WSTR("Text"), 0, REG_SZ, reinterpret_cast<const BYTE*>(text), sizeof text);
-        RegSetValueExW(k.get(), WSTR("Path"), 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(expand), sizeof expand);
+        RegSetValueExW(k.get(), WSTR("Path"), 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(expand),
+                       sizeof expand);
         RegSetValueExW(k.get(), WSTR("Number"), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number), 4);
         RegSetValueExW(k.get(), WSTR("Blob"), 0, REG_BINARY, binary, sizeof binary);
     }
@@ -155,9 +155,10 @@ TEST_F(RegistryFile, ReadsWhatRegeditExports) {
         EXPECT_TRUE(data.empty());
         ASSERT_EQ(query(HKEY_LOCAL_MACHINE, product, WSTR("Odd type"), type, data), ERROR_SUCCESS);
         EXPECT_EQ(type, 0x4000u);
-        ASSERT_EQ(query(HKEY_CLASSES_ROOT, WSTR("CLSID\\{00000000-0000-0000-0000-000000000001}\\InprocServer32"),
-                        nullptr, type, data),
-                  ERROR_SUCCESS);
+        ASSERT_EQ(
+            query(HKEY_CLASSES_ROOT, WSTR("CLSID\\{00000000-0000-0000-0000-000000000001}\\InprocServer32"),
+                  nullptr, type, data),
+            ERROR_SUCCESS);
         EXPECT_EQ(data, wide_bytes(WSTR("/opt/lib/module.so")));
         // HKEY_CLASSES_ROOT is a tree of its own.
         EXPECT_EQ(query(HKEY_LOCAL_MACHINE, WSTR("SOFTWARE\\Classes\\CLSID"), nullptr, type, data),
@@ -191,8 +192,9 @@ TEST_F(RegistryFile, EveryValueSurvivesBeingReadBackFromTheText) {
     {
         auto k = create(WSTR("Software\\QarnTest\\Trip\\\x00c4rger"));
         for (const auto& c : cases)
-            ASSERT_EQ(RegSetValueExW(k.get(), c.name, 0, c.type, c.data.data(), static_cast<DWORD>(c.data.size())),
-                      ERROR_SUCCESS);
+            ASSERT_EQ(
+                RegSetValueExW(k.get(), c.name, 0, c.type, c.data.data(), static_cast<DWORD>(c.data.size())),
+                ERROR_SUCCESS);
     }
     // A copy of the file is a registry this process has never cached: everything comes from the text.
     fs::copy_file(file(), dir() / "copy.reg");
@@ -217,10 +219,13 @@ TEST_F(RegistryFile, ADamagedFileGivesErrorsAndIsLeftAlone) {
         const char* label;
         std::string text;
     };
-    const std::string head = "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\QarnTest]\n";
+    const std::string head =
+        "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\QarnTest]\n";
     const std::vector<Case> cases = {
         {"no header", "[HKEY_CURRENT_USER\\Software]\n\"a\"=dword:00000001\n"},
-        {"binary junk", std::string("\x7f" "ELF\x02\x01\x01\0\0\0garbage", 17)},
+        {"binary junk", std::string("\x7f"
+                                    "ELF\x02\x01\x01\0\0\0garbage",
+                                    17)},
         {"bad hex", head + "\"a\"=hex:01,zz\n"},
         {"unterminated string", head + "\"a\"=\"no end\n"},
         {"dword too long", head + "\"a\"=dword:123456789\n"},
@@ -240,17 +245,20 @@ TEST_F(RegistryFile, ADamagedFileGivesErrorsAndIsLeftAlone) {
 
         qarn::unique_hkey k;
         EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, WSTR("Software"), 0, KEY_READ, k.put()), ERROR_BADDB);
-        EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, WSTR("Software\\New"), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                                  k.put(), nullptr),
+        EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, WSTR("Software\\New"), 0, nullptr, 0, KEY_ALL_ACCESS,
+                                  nullptr, k.put(), nullptr),
                   ERROR_BADDB);
         const DWORD one = 1;
-        EXPECT_EQ(RegSetValueExW(HKEY_CURRENT_USER, WSTR("v"), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), 4),
+        EXPECT_EQ(RegSetValueExW(HKEY_CURRENT_USER, WSTR("v"), 0, REG_DWORD,
+                                 reinterpret_cast<const BYTE*>(&one), 4),
                   ERROR_BADDB);
-        EXPECT_EQ(RegQueryValueExW(HKEY_CURRENT_USER, WSTR("v"), nullptr, nullptr, nullptr, nullptr), ERROR_BADDB);
+        EXPECT_EQ(RegQueryValueExW(HKEY_CURRENT_USER, WSTR("v"), nullptr, nullptr, nullptr, nullptr),
+                  ERROR_BADDB);
         EXPECT_EQ(RegDeleteTreeW(HKEY_CURRENT_USER, nullptr), ERROR_BADDB);
         WCHAR name[16];
         DWORD cch = 16;
-        EXPECT_EQ(RegEnumKeyExW(HKEY_CURRENT_USER, 0, name, &cch, nullptr, nullptr, nullptr, nullptr), ERROR_BADDB);
+        EXPECT_EQ(RegEnumKeyExW(HKEY_CURRENT_USER, 0, name, &cch, nullptr, nullptr, nullptr, nullptr),
+                  ERROR_BADDB);
         EXPECT_EQ(read_file(file()), c.text);
     }
 
@@ -268,17 +276,21 @@ TEST_F(RegistryFile, ChangesMadeByOthersAreSeen) {
     Bytes data;
     // Replaced the way our writers do it, and rewritten in place as an editor might; same sizes, so only
     // the file's identity tells.
-    const std::string base = "Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\Software\\QarnTest\\Seen]\n";
+    const std::string base =
+        "Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\Software\\QarnTest\\Seen]\n";
     write_file(dir() / "next.reg", base + "\"v\"=dword:00000001\n");
     fs::rename(dir() / "next.reg", file());
-    ASSERT_EQ(query(HKEY_CURRENT_USER, WSTR("Software\\QarnTest\\Seen"), WSTR("v"), type, data), ERROR_SUCCESS);
+    ASSERT_EQ(query(HKEY_CURRENT_USER, WSTR("Software\\QarnTest\\Seen"), WSTR("v"), type, data),
+              ERROR_SUCCESS);
     EXPECT_EQ(data, (Bytes{1, 0, 0, 0}));
     write_file(dir() / "next.reg", base + "\"v\"=dword:00000002\n");
     fs::rename(dir() / "next.reg", file());
-    ASSERT_EQ(query(HKEY_CURRENT_USER, WSTR("Software\\QarnTest\\Seen"), WSTR("v"), type, data), ERROR_SUCCESS);
+    ASSERT_EQ(query(HKEY_CURRENT_USER, WSTR("Software\\QarnTest\\Seen"), WSTR("v"), type, data),
+              ERROR_SUCCESS);
     EXPECT_EQ(data, (Bytes{2, 0, 0, 0}));
     write_file(file(), base + "\"v\"=dword:00000003\n\"w\"=dword:00000004\n");
-    ASSERT_EQ(query(HKEY_CURRENT_USER, WSTR("Software\\QarnTest\\Seen"), WSTR("w"), type, data), ERROR_SUCCESS);
+    ASSERT_EQ(query(HKEY_CURRENT_USER, WSTR("Software\\QarnTest\\Seen"), WSTR("w"), type, data),
+              ERROR_SUCCESS);
     EXPECT_EQ(data, (Bytes{4, 0, 0, 0}));
     // A handle open on a key that another process removed.
     qarn::unique_hkey open_key;
@@ -286,9 +298,11 @@ TEST_F(RegistryFile, ChangesMadeByOthersAreSeen) {
               ERROR_SUCCESS);
     write_file(dir() / "next.reg", "Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\Software]\n");
     fs::rename(dir() / "next.reg", file());
-    EXPECT_EQ(RegQueryValueExW(open_key.get(), WSTR("v"), nullptr, nullptr, nullptr, nullptr), ERROR_KEY_DELETED);
+    EXPECT_EQ(RegQueryValueExW(open_key.get(), WSTR("v"), nullptr, nullptr, nullptr, nullptr),
+              ERROR_KEY_DELETED);
     fs::remove(file());
-    EXPECT_EQ(query(HKEY_CURRENT_USER, WSTR("Software\\QarnTest\\Seen"), WSTR("v"), type, data), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(query(HKEY_CURRENT_USER, WSTR("Software\\QarnTest\\Seen"), WSTR("v"), type, data),
+              ERROR_FILE_NOT_FOUND);
 }
 
 TEST_F(RegistryFile, WithoutTheVariableTheFileIsInTheUsersConfigFolder) {
@@ -308,8 +322,8 @@ TEST_F(RegistryFile, AFileThatCannotBeWrittenGivesAnError) {
     use(dir() / "plain" / "registry.reg");
     qarn::unique_hkey k;
     EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, WSTR("Software"), 0, KEY_READ, k.put()), ERROR_FILE_NOT_FOUND);
-    EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, WSTR("Software\\QarnTest"), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                              k.put(), nullptr),
+    EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, WSTR("Software\\QarnTest"), 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, k.put(), nullptr),
               ERROR_REGISTRY_IO_FAILED);
     EXPECT_EQ(read_file(dir() / "plain"), "not a folder");
 }
@@ -335,8 +349,9 @@ TEST_F(RegistryFile, TwoProcessesWritingAtOnceLoseNothing) {
     constexpr int kEach = 60;
     auto procs = create(WSTR("Software\\QarnTest\\Procs"));
     const DWORD seed = 4711;
-    ASSERT_EQ(RegSetValueExW(procs.get(), WSTR("seed"), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&seed), 4),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegSetValueExW(procs.get(), WSTR("seed"), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&seed), 4),
+        ERROR_SUCCESS);
 
     const pid_t a = start_writer("a", kEach);
     const pid_t b = start_writer("b", kEach);
@@ -349,8 +364,8 @@ TEST_F(RegistryFile, TwoProcessesWritingAtOnceLoseNothing) {
     DWORD last = 0;
     while (!(a_done && b_done)) {
         DWORD values = 0;
-        ASSERT_EQ(RegQueryInfoKeyW(procs.get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, nullptr,
-                                   nullptr, nullptr, nullptr),
+        ASSERT_EQ(RegQueryInfoKeyW(procs.get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values,
+                                   nullptr, nullptr, nullptr, nullptr),
                   ERROR_SUCCESS);
         EXPECT_GE(values, last);
         last = values;
@@ -361,8 +376,8 @@ TEST_F(RegistryFile, TwoProcessesWritingAtOnceLoseNothing) {
     EXPECT_EQ(b_code, 0);
 
     DWORD values = 0, subkeys = 0;
-    ASSERT_EQ(RegQueryInfoKeyW(procs.get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr,
-                               nullptr, nullptr, nullptr),
+    ASSERT_EQ(RegQueryInfoKeyW(procs.get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values,
+                               nullptr, nullptr, nullptr, nullptr),
               ERROR_SUCCESS);
     EXPECT_EQ(values, static_cast<DWORD>(1 + 2 * kEach));
     EXPECT_EQ(subkeys, 2u);
@@ -370,7 +385,8 @@ TEST_F(RegistryFile, TwoProcessesWritingAtOnceLoseNothing) {
         for (int i = 0; i < kEach; ++i) {
             const qarn::wstring name = qarn::from_utf8(std::string("p") + id + "_" + std::to_string(i));
             DWORD v = 0, size = 4;
-            ASSERT_EQ(RegQueryValueExW(procs.get(), name.c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(&v), &size),
+            ASSERT_EQ(RegQueryValueExW(procs.get(), name.c_str(), nullptr, nullptr,
+                                       reinterpret_cast<BYTE*>(&v), &size),
                       ERROR_SUCCESS)
                 << qarn::to_utf8(name);
             EXPECT_EQ(v, static_cast<DWORD>(i));

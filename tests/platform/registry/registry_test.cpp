@@ -2,6 +2,8 @@
 // registry answers, so every expectation here is checked against it; the few places where Wine
 // itself differs from Windows are marked.
 #include <gtest/gtest.h>
+#include <platform/windows.h>
+#include <platform/wtext.h>
 
 #include <algorithm>
 #include <cstring>
@@ -9,9 +11,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <platform/windows.h>
-#include <platform/wtext.h>
 
 namespace {
 
@@ -25,9 +24,13 @@ Bytes wide_bytes(const WCHAR (&s)[N]) {
     return Bytes(p, p + N * sizeof(WCHAR));
 }
 
-Bytes dword_bytes(DWORD v) { return Bytes{BYTE(v), BYTE(v >> 8), BYTE(v >> 16), BYTE(v >> 24)}; }
+Bytes dword_bytes(DWORD v) {
+    return Bytes{BYTE(v), BYTE(v >> 8), BYTE(v >> 16), BYTE(v >> 24)};
+}
 
-std::string narrow(const WCHAR* s) { return qarn::to_utf8(qarn::wstring_view(s, qarn::wlen(s))); }
+std::string narrow(const WCHAR* s) {
+    return qarn::to_utf8(qarn::wstring_view(s, qarn::wlen(s)));
+}
 
 // Each test works below its own key, HKCU\Software\QarnTest\<test>, removed before and after.
 class Registry : public ::testing::Test {
@@ -57,14 +60,15 @@ protected:
     }
     qarn::unique_hkey create(const WCHAR* sub, HKEY parent = nullptr) {
         qarn::unique_hkey k;
-        EXPECT_EQ(RegCreateKeyExW(parent ? parent : key(), sub, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, k.put(),
-                                  nullptr),
+        EXPECT_EQ(RegCreateKeyExW(parent ? parent : key(), sub, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                  k.put(), nullptr),
                   ERROR_SUCCESS)
             << narrow(sub);
         return k;
     }
     static void set(HKEY k, const WCHAR* name, DWORD type, const Bytes& data) {
-        ASSERT_EQ(RegSetValueExW(k, name, 0, type, data.data(), static_cast<DWORD>(data.size())), ERROR_SUCCESS);
+        ASSERT_EQ(RegSetValueExW(k, name, 0, type, data.data(), static_cast<DWORD>(data.size())),
+                  ERROR_SUCCESS);
     }
     static LONG query(HKEY k, const WCHAR* name, DWORD& type, Bytes& data) {
         DWORD size = 0;
@@ -96,9 +100,10 @@ std::vector<TypedValue> every_type() {
         {"REG_EXPAND_SZ", REG_EXPAND_SZ, wide_bytes(WSTR("%SystemRoot%\\system32"))},
         {"REG_DWORD", REG_DWORD, dword_bytes(0xDEADBEEF)},
         {"REG_DWORD zero", REG_DWORD, dword_bytes(0)},
-        {"REG_BINARY", REG_BINARY, Bytes{0x00, 0xFF, 0x10, 0x7F, 0x80, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07,
-                                         0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x10, 0x11, 0x12, 0x13,
-                                         0x14, 0x15, 0x16, 0x17, 0x18, 0x19, 0x1A, 0x1B, 0x1C, 0x1D, 0x1E, 0x1F}},
+        {"REG_BINARY", REG_BINARY,
+         Bytes{0x00, 0xFF, 0x10, 0x7F, 0x80, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07,
+               0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x10, 0x11, 0x12, 0x13,
+               0x14, 0x15, 0x16, 0x17, 0x18, 0x19, 0x1A, 0x1B, 0x1C, 0x1D, 0x1E, 0x1F}},
         {"REG_BINARY empty", REG_BINARY, Bytes{}},
         {"REG_MULTI_SZ", REG_MULTI_SZ, wide_bytes(WSTR("first\0second\0"))},
         {"REG_QWORD", REG_QWORD, Bytes{1, 2, 3, 4, 5, 6, 7, 8}},
@@ -162,7 +167,8 @@ TEST_F(Registry, QueryReportsTheSizeItNeeds) {
     EXPECT_EQ(RegQueryValueExW(key(), WSTR("s"), nullptr, &type, nullptr, nullptr), ERROR_SUCCESS);
     EXPECT_EQ(RegQueryValueExW(key(), WSTR("s"), nullptr, nullptr, small, nullptr), ERROR_INVALID_PARAMETER);
     DWORD reserved = 0;
-    EXPECT_EQ(RegQueryValueExW(key(), WSTR("s"), &reserved, nullptr, nullptr, &size), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(RegQueryValueExW(key(), WSTR("s"), &reserved, nullptr, nullptr, &size),
+              ERROR_INVALID_PARAMETER);
 }
 
 TEST_F(Registry, MissingKeysAndValuesAreFileNotFound) {
@@ -205,19 +211,22 @@ TEST_F(Registry, NamesAreCaseInsensitiveAndKeepTheirFirstSpelling) {
 TEST_F(Registry, CreateReportsWhetherTheKeyIsNew) {
     DWORD disposition = 0;
     qarn::unique_hkey k;
-    ASSERT_EQ(RegCreateKeyExW(key(), WSTR("a\\b\\c"), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, k.put(), &disposition),
+    ASSERT_EQ(RegCreateKeyExW(key(), WSTR("a\\b\\c"), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, k.put(),
+                              &disposition),
               ERROR_SUCCESS);
     EXPECT_EQ(disposition, static_cast<DWORD>(REG_CREATED_NEW_KEY));
-    ASSERT_EQ(RegCreateKeyExW(key(), WSTR("A\\B\\C"), 0, nullptr, 0, KEY_READ, nullptr, k.put(), &disposition),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegCreateKeyExW(key(), WSTR("A\\B\\C"), 0, nullptr, 0, KEY_READ, nullptr, k.put(), &disposition),
+        ERROR_SUCCESS);
     EXPECT_EQ(disposition, static_cast<DWORD>(REG_OPENED_EXISTING_KEY));
-    open(WSTR("a\\b"), KEY_READ);   // the keys between were made too
+    open(WSTR("a\\b"), KEY_READ);    // the keys between were made too
     open(WSTR("a\\b\\"), KEY_READ);  // a trailing backslash names the same key
     open(WSTR("\\a"), KEY_READ, ERROR_BAD_PATHNAME);
 }
 
 TEST_F(Registry, SubkeysEnumerateInNameOrderIgnoringCase) {
-    for (const WCHAR* n : {WSTR("delta"), WSTR("Bravo"), WSTR("alpha"), WSTR("Charlie"), WSTR("alpha2")}) create(n);
+    for (const WCHAR* n : {WSTR("delta"), WSTR("Bravo"), WSTR("alpha"), WSTR("Charlie"), WSTR("alpha2")})
+        create(n);
     std::vector<std::string> seen;
     for (DWORD i = 0;; ++i) {
         WCHAR name[64];
@@ -285,8 +294,8 @@ TEST_F(Registry, QueryInfoCountsAndLongestNames) {
     set(key(), WSTR("v"), REG_BINARY, Bytes(40, 1));
     set(key(), WSTR("longest name"), REG_DWORD, dword_bytes(1));
     DWORD subkeys = 0, max_subkey = 0, values = 0, max_name = 0, max_data = 0;
-    ASSERT_EQ(RegQueryInfoKeyW(key(), nullptr, nullptr, nullptr, &subkeys, &max_subkey, nullptr, &values, &max_name,
-                               &max_data, nullptr, nullptr),
+    ASSERT_EQ(RegQueryInfoKeyW(key(), nullptr, nullptr, nullptr, &subkeys, &max_subkey, nullptr, &values,
+                               &max_name, &max_data, nullptr, nullptr),
               ERROR_SUCCESS);
     EXPECT_EQ(subkeys, 2u);
     EXPECT_EQ(max_subkey, 15u);
@@ -327,7 +336,8 @@ TEST_F(Registry, AHandleToADeletedKeyReportsIt) {
     ASSERT_EQ(RegDeleteKeyW(key(), WSTR("doomed")), ERROR_SUCCESS);
     const BYTE one[4] = {1};
     EXPECT_EQ(RegSetValueExW(doomed.get(), WSTR("v"), 0, REG_DWORD, one, 4), ERROR_KEY_DELETED);
-    EXPECT_EQ(RegQueryValueExW(doomed.get(), WSTR("v"), nullptr, nullptr, nullptr, nullptr), ERROR_KEY_DELETED);
+    EXPECT_EQ(RegQueryValueExW(doomed.get(), WSTR("v"), nullptr, nullptr, nullptr, nullptr),
+              ERROR_KEY_DELETED);
     EXPECT_EQ(RegCloseKey(doomed.release()), ERROR_SUCCESS);
 }
 
@@ -377,7 +387,8 @@ TEST_F(Registry, AccessMasksAreEnforcedOnTheHandle) {
         EXPECT_EQ(RegSetValueExW(k.get(), WSTR("w"), 0, REG_DWORD, two, 4), expected(c.set));
         WCHAR name[16];
         DWORD cch = 16;
-        EXPECT_EQ(RegEnumKeyExW(k.get(), 0, name, &cch, nullptr, nullptr, nullptr, nullptr), expected(c.enumerate));
+        EXPECT_EQ(RegEnumKeyExW(k.get(), 0, name, &cch, nullptr, nullptr, nullptr, nullptr),
+                  expected(c.enumerate));
         EXPECT_EQ(RegDeleteValueW(k.get(), WSTR("w")), c.set ? ERROR_SUCCESS : ERROR_ACCESS_DENIED);
     }
 
@@ -387,22 +398,26 @@ TEST_F(Registry, AccessMasksAreEnforcedOnTheHandle) {
 #if !defined(_WIN32)
     // Windows also wants KEY_CREATE_SUB_KEY on the parent to make a new subkey (Wine does not check).
     qarn::unique_hkey child;
-    EXPECT_EQ(RegCreateKeyExW(ro.get(), WSTR("new"), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, child.put(), nullptr),
-              ERROR_ACCESS_DENIED);
+    EXPECT_EQ(
+        RegCreateKeyExW(ro.get(), WSTR("new"), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, child.put(), nullptr),
+        ERROR_ACCESS_DENIED);
 #endif
     // Opening an existing subkey through it is fine.
     qarn::unique_hkey existing;
-    EXPECT_EQ(RegCreateKeyExW(ro.get(), WSTR("sub"), 0, nullptr, 0, KEY_READ, nullptr, existing.put(), nullptr),
-              ERROR_SUCCESS);
+    EXPECT_EQ(
+        RegCreateKeyExW(ro.get(), WSTR("sub"), 0, nullptr, 0, KEY_READ, nullptr, existing.put(), nullptr),
+        ERROR_SUCCESS);
 }
 
 TEST_F(Registry, AnsiFunctionsConvertStrings) {
     const std::string sub = narrow(path()) + "\\ansi";
     qarn::unique_hkey k;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, sub.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, k.put(), nullptr),
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, sub.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, k.put(),
+                              nullptr),
               ERROR_SUCCESS);
     const char text[] = "plain text";
-    ASSERT_EQ(RegSetValueExA(k.get(), "a", 0, REG_SZ, reinterpret_cast<const BYTE*>(text), sizeof text), ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExA(k.get(), "a", 0, REG_SZ, reinterpret_cast<const BYTE*>(text), sizeof text),
+              ERROR_SUCCESS);
     DWORD type;
     Bytes data;
     ASSERT_EQ(query(k.get(), WSTR("a"), type, data), ERROR_SUCCESS);
@@ -411,10 +426,12 @@ TEST_F(Registry, AnsiFunctionsConvertStrings) {
     set(k.get(), WSTR("w"), REG_SZ, wide_bytes(WSTR("wide")));
     char buffer[16];
     DWORD size = 2;
-    EXPECT_EQ(RegQueryValueExA(k.get(), "w", nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size), ERROR_MORE_DATA);
+    EXPECT_EQ(RegQueryValueExA(k.get(), "w", nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size),
+              ERROR_MORE_DATA);
     EXPECT_EQ(size, 5u);
     size = sizeof buffer;
-    ASSERT_EQ(RegQueryValueExA(k.get(), "W", nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size), ERROR_SUCCESS);
+    ASSERT_EQ(RegQueryValueExA(k.get(), "W", nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size),
+              ERROR_SUCCESS);
     EXPECT_EQ(size, 5u);
     EXPECT_STREQ(buffer, "wide");
 
@@ -423,9 +440,11 @@ TEST_F(Registry, AnsiFunctionsConvertStrings) {
     EXPECT_STREQ(buffer, "a");
     k.reset();
     qarn::unique_hkey parent;
-    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, narrow(path()).c_str(), 0, KEY_READ, parent.put()), ERROR_SUCCESS);
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, narrow(path()).c_str(), 0, KEY_READ, parent.put()),
+              ERROR_SUCCESS);
     cch = sizeof buffer;
-    ASSERT_EQ(RegEnumKeyExA(parent.get(), 0, buffer, &cch, nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+    ASSERT_EQ(RegEnumKeyExA(parent.get(), 0, buffer, &cch, nullptr, nullptr, nullptr, nullptr),
+              ERROR_SUCCESS);
     EXPECT_STREQ(buffer, "ansi");
     EXPECT_EQ(RegDeleteKeyA(HKEY_CURRENT_USER, sub.c_str()), ERROR_SUCCESS);
 }
@@ -436,7 +455,8 @@ TEST_F(Registry, GetValueFiltersTypesAndCompletesStrings) {
     WCHAR text[16];
     std::fill(std::begin(text), std::end(text), WCHAR('x'));
     DWORD size = sizeof text, type = 0;
-    ASSERT_EQ(RegGetValueW(key(), nullptr, WSTR("unterminated"), RRF_RT_REG_SZ, &type, text, &size), ERROR_SUCCESS);
+    ASSERT_EQ(RegGetValueW(key(), nullptr, WSTR("unterminated"), RRF_RT_REG_SZ, &type, text, &size),
+              ERROR_SUCCESS);
 #if !defined(_WIN32)
     EXPECT_EQ(size, 8u);  // the terminator added is counted (Wine counts it for some value names only)
 #endif
@@ -447,7 +467,8 @@ TEST_F(Registry, GetValueFiltersTypesAndCompletesStrings) {
     EXPECT_EQ(RegGetValueW(key(), nullptr, WSTR("unterminated"), RRF_RT_DWORD, &type, &number, &size),
               ERROR_UNSUPPORTED_TYPE);
     size = sizeof number;
-    EXPECT_EQ(RegGetValueW(key(), nullptr, WSTR("number"), RRF_RT_DWORD, &type, &number, &size), ERROR_SUCCESS);
+    EXPECT_EQ(RegGetValueW(key(), nullptr, WSTR("number"), RRF_RT_DWORD, &type, &number, &size),
+              ERROR_SUCCESS);
     EXPECT_EQ(number, 42u);
     EXPECT_EQ(RegGetValueW(key(), nullptr, WSTR("number"), RRF_RT_REG_EXPAND_SZ, &type, &number, &size),
               ERROR_INVALID_PARAMETER);
@@ -464,12 +485,14 @@ TEST_F(Registry, ThreadsWritingAtOnceLoseNothing) {
         threads.emplace_back([this, t] {
             qarn::unique_hkey k;
             const qarn::wstring sub = WSTR("t") + qarn::from_utf8(std::to_string(t));
-            if (RegCreateKeyExW(key(), sub.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, k.put(), nullptr)) return;
+            if (RegCreateKeyExW(key(), sub.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, k.put(), nullptr))
+                return;
             for (int i = 0; i < kEach; ++i) {
                 const DWORD v = static_cast<DWORD>(t * 1000 + i);
                 const qarn::wstring name = WSTR("v") + qarn::from_utf8(std::to_string(i));
                 RegSetValueExW(k.get(), name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), 4);
-                RegSetValueExW(key(), (sub + name).c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), 4);
+                RegSetValueExW(key(), (sub + name).c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v),
+                               4);
             }
         });
     }
@@ -484,8 +507,8 @@ TEST_F(Registry, ThreadsWritingAtOnceLoseNothing) {
         const qarn::wstring sub = WSTR("t") + qarn::from_utf8(std::to_string(t));
         auto k = open(sub.c_str(), KEY_READ);
         DWORD count = 0;
-        RegQueryInfoKeyW(k.get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &count, nullptr, nullptr,
-                         nullptr, nullptr);
+        RegQueryInfoKeyW(k.get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &count, nullptr,
+                         nullptr, nullptr, nullptr);
         EXPECT_EQ(count, static_cast<DWORD>(kEach));
     }
 }

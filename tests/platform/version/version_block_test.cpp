@@ -1,21 +1,22 @@
 // Blocks made by our builder, read by VerQueryValueW: on Windows (under Wine) the system's reader
 // is the judge of the builder's layout; on Linux it is our reader, which the same expectations hold.
 #include <gtest/gtest.h>
-
-#include <cstring>
-#include <string>
-#include <vector>
-
 #include <platform/version.h>
 #include <platform/version_block.h>
 #include <platform/windows.h>
 #include <platform/wtext.h>
 
+#include <cstring>
+#include <string>
+#include <vector>
+
 #include "version_test_description.h"
 
 namespace {
 
-std::string narrow(const WCHAR* s, size_t n) { return qarn::to_utf8(qarn::wstring_view(s, n)); }
+std::string narrow(const WCHAR* s, size_t n) {
+    return qarn::to_utf8(qarn::wstring_view(s, n));
+}
 
 struct Found {
     bool ok = false;
@@ -37,7 +38,9 @@ std::string text_of(const Found& f) {
     return narrow(static_cast<const WCHAR*>(f.value), f.length - 1);
 }
 
-WORD word_at(const std::vector<BYTE>& b, size_t at) { return static_cast<WORD>(b[at] | (b[at + 1] << 8)); }
+WORD word_at(const std::vector<BYTE>& b, size_t at) {
+    return static_cast<WORD>(b[at] | (b[at + 1] << 8));
+}
 
 TEST(VersionBlock, FixedInformationAndTranslation) {
     auto d = version_test_description();
@@ -133,9 +136,9 @@ TEST(VersionBlock, WithoutStringsThereIsNoStringTable) {
 
 TEST(VersionBlock, QueriesThatFindNothing) {
     const auto block = qarn::version::build_block(version_test_description());
-    for (const WCHAR* path : {WSTR("\\StringFileInfo\\040904b0\\Missing"), WSTR("\\StringFileInfo\\04070000\\CompanyName"),
-                              WSTR("\\VarFileInfo\\Nope"), WSTR("\\Nonsense"),
-                              WSTR("\\StringFileInfo\\040904b0\\CompanyName\\Deeper"),
+    for (const WCHAR* path : {WSTR("\\StringFileInfo\\040904b0\\Missing"),
+                              WSTR("\\StringFileInfo\\04070000\\CompanyName"), WSTR("\\VarFileInfo\\Nope"),
+                              WSTR("\\Nonsense"), WSTR("\\StringFileInfo\\040904b0\\CompanyName\\Deeper"),
                               WSTR("\\StringFileInfo\\040904b0\\Company")}) {
         SCOPED_TRACE(narrow(path, qarn::wlen(path)));
         EXPECT_FALSE(query(block, path).ok);
@@ -201,9 +204,9 @@ TEST(VersionBlock, ReaderStaysInsideDamagedBlocks) {
 // Our reader and the system's agree on what the builder wrote.
 TEST(VersionBlock, PortableReaderAgreesWithVerQueryValue) {
     const auto block = qarn::version::build_block(version_test_description());
-    for (const WCHAR* path : {WSTR("\\"), WSTR("\\VarFileInfo\\Translation"),
-                              WSTR("\\StringFileInfo\\040904b0\\FileVersion"), WSTR("\\StringFileInfo\\x"),
-                              WSTR("\\StringFileInfo")}) {
+    for (const WCHAR* path :
+         {WSTR("\\"), WSTR("\\VarFileInfo\\Translation"), WSTR("\\StringFileInfo\\040904b0\\FileVersion"),
+          WSTR("\\StringFileInfo\\x"), WSTR("\\StringFileInfo")}) {
         const Found system = query(block, path);
         const void* value = nullptr;
         UINT length = 0;

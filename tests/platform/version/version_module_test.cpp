@@ -1,15 +1,14 @@
 // GetFileVersionInfoW on modules: one with a block (its resource script on Windows, its exported
 // block on Linux, both from version_test_values.h) and one without.
 #include <gtest/gtest.h>
-
-#include <cstring>
-#include <string>
-#include <vector>
-
 #include <platform/version.h>
 #include <platform/version_block.h>
 #include <platform/windows.h>
 #include <platform/wtext.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
 
 #include "version_test_description.h"
 
@@ -104,7 +103,8 @@ TEST(FileVersionInfo, ModulesWithoutABlock) {
     WCHAR self[MAX_PATH];
     const DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
     ASSERT_GT(n, 0u);
-    for (const qarn::wstring& path : {module_path(QARN_PLAIN_MODULE, QARN_PLAIN_MODULE_NAME), qarn::wstring(self, n)}) {
+    for (const qarn::wstring& path :
+         {module_path(QARN_PLAIN_MODULE, QARN_PLAIN_MODULE_NAME), qarn::wstring(self, n)}) {
         SCOPED_TRACE(qarn::to_utf8(path));
         DWORD handle = 0;
         SetLastError(0);

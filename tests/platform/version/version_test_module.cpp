@@ -4,4 +4,6 @@
 
 QARN_MODULE_VERSION_INFO(version_test_description())
 
-extern "C" int version_test_module_anchor() { return 1; }
+extern "C" int version_test_module_anchor() {
+    return 1;
+}

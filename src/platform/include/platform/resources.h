@@ -5,7 +5,8 @@
 //
 //     constexpr qarn::resources::StringEntry kStrings[] = {{101, WSTR("About")}};
 //     constexpr qarn::resources::DialogControl kAboutControls[] = {
-//         {1002, WSTR("EDIT"), WSTR(""), WS_CHILD | WS_VISIBLE | WS_BORDER | ES_MULTILINE, 0, 7, 7, 236, 96}};
+//         {1002, WSTR("EDIT"), WSTR(""), WS_CHILD | WS_VISIBLE | WS_BORDER | ES_MULTILINE, 0, 7, 7, 236,
+//         96}};
 //     constexpr qarn::resources::DialogTemplate kDialogs[] = {
 //         {105, WS_CHILD | DS_SETFONT, 0, 0, 0, 250, 110, WSTR(""), WSTR("Courier New"), 10,
 //          kAboutControls, 1}};
@@ -19,9 +20,9 @@
 // resource compiler's defaults would.
 #pragma once
 
-#include <cstddef>
-
 #include <platform/wintypes.h>
+
+#include <cstddef>
 
 namespace qarn::resources {
 
@@ -82,14 +83,14 @@ namespace qarn::resources {
 void RegisterModuleResources(HINSTANCE module, const ModuleResources* resources);
 }  // namespace qarn::resources
 
-#define QARN_MODULE_RESOURCES(language, strings, dialogs)                                               \
-    extern "C" __attribute__((visibility("default"))) const ::qarn::resources::ModuleResources*       \
-    QarnResources() {                                                                                  \
-        static const ::qarn::resources::ModuleResources table = {                                      \
-            (language), (strings), sizeof(strings) / sizeof((strings)[0]), (dialogs),                  \
-            sizeof(dialogs) / sizeof((dialogs)[0])};                                                   \
-        return &table;                                                                                 \
-    }                                                                                                  \
+#define QARN_MODULE_RESOURCES(language, strings, dialogs)                                       \
+    extern "C" __attribute__((visibility("default"))) const ::qarn::resources::ModuleResources* \
+    QarnResources() {                                                                           \
+        static const ::qarn::resources::ModuleResources table = {                               \
+            (language), (strings), sizeof(strings) / sizeof((strings)[0]), (dialogs),           \
+            sizeof(dialogs) / sizeof((dialogs)[0])};                                            \
+        return &table;                                                                          \
+    }                                                                                           \
     static_assert(true, "")
 
 #endif  // _WIN32

@@ -29,13 +29,13 @@
 //      nothing: the resource script provides the block.
 #pragma once
 
+#include <platform/version.h>
+#include <platform/wintypes.h>
+
 #include <array>
 #include <cstddef>
 #include <string>
 #include <vector>
-
-#include <platform/version.h>
-#include <platform/wintypes.h>
 
 namespace qarn::version {
 
@@ -45,15 +45,15 @@ struct StringEntry {
 };
 
 struct Description {
-    std::array<WORD, 4> file_version{};     // major, minor, build, revision
+    std::array<WORD, 4> file_version{};  // major, minor, build, revision
     std::array<WORD, 4> product_version{};
     DWORD file_flags_mask = VS_FFI_FILEFLAGSMASK;
     DWORD file_flags = 0;
     DWORD file_os = VOS_NT_WINDOWS32;
     DWORD file_type = VFT_DLL;
     DWORD file_subtype = VFT2_UNKNOWN;
-    WORD language = 0x0409;   // U.S. English
-    WORD code_page = 1200;    // Unicode
+    WORD language = 0x0409;            // U.S. English
+    WORD code_page = 1200;             // Unicode
     std::vector<StringEntry> strings;  // in order; none means no StringFileInfo at all
 };
 
@@ -73,7 +73,7 @@ bool query_block(const void* block, size_t size, const WCHAR* sub_block, const v
 #define QARN_MODULE_VERSION_INFO(description)
 #else
 #define QARN_MODULE_VERSION_INFO(description)                                                    \
-    extern "C" __attribute__((visibility("default"))) const BYTE* QarnVersionInfo(DWORD* size) {  \
+    extern "C" __attribute__((visibility("default"))) const BYTE* QarnVersionInfo(DWORD* size) { \
         static const std::vector<BYTE> qarn_block_ = ::qarn::version::build_block(description);  \
         if (size) *size = static_cast<DWORD>(qarn_block_.size());                                \
         return qarn_block_.data();                                                               \
