@@ -43,7 +43,8 @@ TEST(CMediaTypeTest, CopiesAreDeepAndIndependent) {
 
     CMediaType assigned;
     assigned = original;
-    assigned = assigned;  // self-assignment keeps the block
+    CMediaType& alias = assigned;
+    assigned = alias;  // self-assignment keeps the block
     EXPECT_TRUE(assigned == original);
     EXPECT_EQ(unk.refs.load(), 3u);
 
