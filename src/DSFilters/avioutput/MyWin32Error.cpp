@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-MyWin32Error::MyWin32Error(const char* format, DWORD errorCode, ...) {
+MyWin32Error::MyWin32Error(const char* format, DWORD errorCode, ...) : m_code(errorCode) {
     char systemText[128] = {};
     DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
                                   errorCode, 0x400, systemText, sizeof systemText, nullptr);

@@ -142,7 +142,8 @@ TEST(WriterProbe, DevFullFailsTheOpenWithTheSystemText) {
     ASSERT_EQ(S_OK, writer->SetFileName(WSTR("/dev/full")));
     EMSourceStreamList inputs = {&v};
     const HRESULT hr = writer->Open(&inputs, 0);
-    ASSERT_TRUE(FAILED(hr));
+    // The failed Win32 write comes out as the HRESULT of its code.
+    EXPECT_EQ(hr, HRESULT_FROM_WIN32(ERROR_DISK_FULL));
     HRESULT code = S_OK;
     const std::string text = LastErrorText(writer.get(), &code);
     EXPECT_EQ(hr, code);

@@ -15,22 +15,7 @@
 
 namespace {
 
-// The Win32 code carried by a failed file operation, when the error type exposes it.
-template <typename E>
-DWORD Win32CodeOf(const E& e) {
-    if constexpr (requires { e.code(); }) {
-        return static_cast<DWORD>(e.code());
-    } else if constexpr (requires { e.errorCode(); }) {
-        return static_cast<DWORD>(e.errorCode());
-    } else {
-        return 0;
-    }
-}
-
-HRESULT HResultOfWin32(DWORD code) {
-    return code == 0 ? E_FAIL
-                     : static_cast<HRESULT>((code & 0x0000FFFF) | (FACILITY_WIN32 << 16) | 0x80000000);
-}
+HRESULT HResultOfWin32(DWORD code) { return code == 0 ? E_FAIL : HRESULT_FROM_WIN32(code); }
 
 // abs() that stays defined for the most negative value.
 LONG Magnitude(LONG v) {
@@ -147,7 +132,7 @@ HRESULT CQARNAviWriterMSFileWriter::Guarded(const char* operation, Body&& body) 
         hr = E_OUTOFMEMORY;
         RecordError(hr, operation, e.message());
     } catch (const MyWin32Error& e) {
-        hr = HResultOfWin32(Win32CodeOf(e));
+        hr = HResultOfWin32(e.code());
         RecordError(hr, operation, e.message());
     } catch (const MyError& e) {
         hr = E_FAIL;

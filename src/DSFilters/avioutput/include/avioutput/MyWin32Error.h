@@ -9,4 +9,10 @@ class MyWin32Error : public MyError {
 public:
     // format "%s: %%s" with "AVIOutput" gives "AVIOutput: <system text>".
     MyWin32Error(const char* format, DWORD errorCode, ...);
+
+    // The Win32 code of the failed call, so that callers can turn it into an HRESULT.
+    DWORD code() const noexcept { return m_code; }
+
+private:
+    DWORD m_code;
 };
