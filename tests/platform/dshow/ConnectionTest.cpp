@@ -14,13 +14,13 @@ TEST_F(GraphTest, DuplicateNamesAreMadeUniqueAndFound) {
     EXPECT_EQ(VFW_S_DUPLICATE_NAME, graph->AddFilter(second->filter(), WSTR("same")));
 
     FILTER_INFO a{}, b{};
-    ASSERT_EQ(S_OK, first->QueryFilterInfo(&a));
-    ASSERT_EQ(S_OK, second->QueryFilterInfo(&b));
+    ASSERT_EQ(S_OK, first->filter()->QueryFilterInfo(&a));
+    ASSERT_EQ(S_OK, second->filter()->QueryFilterInfo(&b));
     EXPECT_EQ(graph.get(), static_cast<IFilterGraph*>(a.pGraph));
     EXPECT_NE(0, wcmp(a.achName, b.achName));
     com_ptr<IBaseFilter> found;
     EXPECT_EQ(S_OK, graph->FindFilterByName(b.achName, found.put()));
-    EXPECT_EQ(static_cast<IBaseFilter*>(second.get()), found.get());
+    EXPECT_EQ(second->filter(), found.get());
     EXPECT_EQ(VFW_E_NOT_FOUND, graph->FindFilterByName(WSTR("nobody"), found.put()));
     a.pGraph->Release();
     b.pGraph->Release();
@@ -40,7 +40,7 @@ TEST_F(GraphTest, DuplicateNamesAreMadeUniqueAndFound) {
     found = nullptr;
     EXPECT_EQ(S_OK, graph->RemoveFilter(first->filter()));
     EXPECT_EQ(1u, RefCountOf(first->filter())) << "the graph let go of a removed filter";
-    ASSERT_EQ(S_OK, first->QueryFilterInfo(&a));
+    ASSERT_EQ(S_OK, first->filter()->QueryFilterInfo(&a));
     EXPECT_EQ(nullptr, a.pGraph);
     EXPECT_EQ(S_OK, graph->RemoveFilter(second->filter()));
 }

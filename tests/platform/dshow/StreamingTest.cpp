@@ -346,8 +346,8 @@ TEST_F(GraphTest, RunChoosesAClockForEveryFilterUnlessTheApplicationSetNone) {
     com_ptr<IReferenceClock> graph_clock, sink_clock, source_clock;
     ASSERT_EQ(S_OK, filter->GetSyncSource(graph_clock.put()));
     ASSERT_TRUE(graph_clock);
-    ASSERT_EQ(S_OK, sink->GetSyncSource(sink_clock.put()));
-    ASSERT_EQ(S_OK, source->GetSyncSource(source_clock.put()));
+    ASSERT_EQ(S_OK, sink->filter()->GetSyncSource(sink_clock.put()));
+    ASSERT_EQ(S_OK, source->filter()->GetSyncSource(source_clock.put()));
     EXPECT_EQ(graph_clock.get(), sink_clock.get());
     EXPECT_EQ(graph_clock.get(), source_clock.get());
     ASSERT_TRUE(sink->WaitForEndOfStream(0, kDeadline));
@@ -357,7 +357,7 @@ TEST_F(GraphTest, RunChoosesAClockForEveryFilterUnlessTheApplicationSetNone) {
     ASSERT_TRUE(SUCCEEDED(control->Run()));
     EXPECT_TRUE(SUCCEEDED(filter->GetSyncSource(graph_clock.put())));
     EXPECT_FALSE(graph_clock);
-    EXPECT_TRUE(SUCCEEDED(sink->GetSyncSource(sink_clock.put())));
+    EXPECT_TRUE(SUCCEEDED(sink->filter()->GetSyncSource(sink_clock.put())));
     EXPECT_FALSE(sink_clock);
 }
 

@@ -7,67 +7,150 @@
 
 #include <platform/com.h>
 #include <platform/result.h>
+#include <strmbase/streams.h>
 
-#include "Internal.h"
+#include "LiveObjects.h"
 
 namespace qarn::testfilters {
 namespace {
 
 constexpr CLSID kPushSourceClsid = {0x6b1d7f21, 0x5c1e, 0x4a53, {0x9d, 0x1a, 0x3e, 0x51, 0x0c, 0x7a, 0x21, 0x01}};
 
-class PushSourceImpl;
-
-class SourceOutputPin final : public detail::PinBase {
+class SourceOutputPin final : public CBaseOutputPin {
 public:
-    SourceOutputPin(detail::FilterCore* core, IMediaSeeking* seeking, OutputPinScript script,
-                    std::atomic<LONGLONG>* position)
-        : PinBase(core, script.name, PINDIR_OUTPUT), seeking_(seeking), script_(std::move(script)),
-          position_(position) {}
-    ~SourceOutputPin() override { Inactive(); }
-
-    STDMETHODIMP Connect(IPin* pReceivePin, const AM_MEDIA_TYPE* pmt) override;
-    STDMETHODIMP ReceiveConnection(IPin*, const AM_MEDIA_TYPE*) override { return E_UNEXPECTED; }
-    STDMETHODIMP Disconnect() override;
-    STDMETHODIMP EndOfStream() override { return E_UNEXPECTED; }
-    STDMETHODIMP BeginFlush() override { return E_UNEXPECTED; }
-    STDMETHODIMP EndFlush() override { return E_UNEXPECTED; }
-    STDMETHODIMP NewSegment(REFERENCE_TIME, REFERENCE_TIME, double) override { return S_OK; }
-
-    void Active();
-    void Inactive();
-    bool WaitUntilDone(std::chrono::milliseconds timeout);
-    DeliveryReport Report();
-    com_ptr<IMemAllocator> allocator();
-
-protected:
-    bool Accepts(const AM_MEDIA_TYPE& type) override {
-        return std::any_of(script_.types.begin(), script_.types.end(),
-                           [&](const MediaType& t) { return t.Matches(type); });
+    SourceOutputPin(CBaseFilter* filter, CCritSec* lock, IMediaSeeking* seeking, OutputPinScript script,
+                    std::atomic<LONGLONG>* position, HRESULT* phr)
+        : CBaseOutputPin(WSTR("push source output"), filter, lock, phr, script.name.c_str()),
+          seeking_(seeking), script_(std::move(script)), position_(position) {
+        // Our own types first, then those of the input pin that we also accept.
+        m_bTryMyTypesFirst = true;
     }
-    std::vector<MediaType> Offered() override { return script_.types; }
-    HRESULT QueryOther(REFIID riid, void** ppv) override {
-        if (riid == IID_IMediaSeeking) {
-            *ppv = seeking_;
-            seeking_->AddRef();
-            return S_OK;
+    ~SourceOutputPin() override { StopThread(); }
+
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
+        if (riid == IID_IMediaSeeking) return GetInterface(seeking_, ppv);
+        return CBaseOutputPin::NonDelegatingQueryInterface(riid, ppv);
+    }
+
+    HRESULT CheckMediaType(const CMediaType* pmt) override {
+        return std::any_of(script_.types.begin(), script_.types.end(),
+                           [&](const MediaType& t) { return t.Matches(*pmt); })
+                   ? S_OK
+                   : S_FALSE;
+    }
+    HRESULT GetMediaType(int iPosition, CMediaType* pMediaType) override {
+        if (iPosition < 0) return E_INVALIDARG;
+        if (static_cast<size_t>(iPosition) >= script_.types.size()) return VFW_S_NO_MORE_ITEMS;
+        return pMediaType->Set(script_.types[static_cast<size_t>(iPosition)].get());
+    }
+
+    HRESULT DecideAllocator(IMemInputPin* pPin, IMemAllocator** ppAlloc) override {
+        made_own_ = false;
+        HRESULT hr;
+        if (script_.own_allocator) {
+            // The input pin's allocator is not even asked for.
+            hr = InitAllocator(ppAlloc);
+            if (SUCCEEDED(hr)) {
+                ALLOCATOR_PROPERTIES requirements{};
+                (void)pPin->GetAllocatorRequirements(&requirements);
+                hr = DecideBufferSize(*ppAlloc, &requirements);
+            }
+            if (SUCCEEDED(hr)) hr = pPin->NotifyAllocator(*ppAlloc, FALSE);
+            if (FAILED(hr) && *ppAlloc) {
+                (*ppAlloc)->Release();
+                *ppAlloc = nullptr;
+            }
+        } else {
+            hr = CBaseOutputPin::DecideAllocator(pPin, ppAlloc);
         }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
+        std::lock_guard<std::mutex> lock(report_lock_);
+        report_.input_pin_allocator = SUCCEEDED(hr) && !made_own_;
+        return hr;
+    }
+    HRESULT InitAllocator(IMemAllocator** ppAlloc) override {
+        made_own_ = true;
+        return CBaseOutputPin::InitAllocator(ppAlloc);
+    }
+    HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProp) override {
+        ALLOCATOR_PROPERTIES wanted = script_.allocator;
+        if (wanted.cbBuffer == 0) {
+            for (const ScriptedSample& s : script_.samples)
+                wanted.cbBuffer =
+                    std::max(wanted.cbBuffer, s.bytes.empty() ? s.size : static_cast<LONG>(s.bytes.size()));
+            wanted.cbBuffer = std::max<LONG>(wanted.cbBuffer, 1);
+        }
+        wanted.cBuffers = std::max({wanted.cBuffers, pProp->cBuffers, LONG{1}});
+        wanted.cbBuffer = std::max(wanted.cbBuffer, pProp->cbBuffer);
+        wanted.cbAlign = std::max({wanted.cbAlign, pProp->cbAlign, LONG{1}});
+        wanted.cbPrefix = std::max(wanted.cbPrefix, pProp->cbPrefix);
+        ALLOCATOR_PROPERTIES actual{};
+        RETURN_IF_FAILED(pAlloc->SetProperties(&wanted, &actual));
+        std::lock_guard<std::mutex> lock(report_lock_);
+        report_.allocator_actual = actual;
+        return S_OK;
+    }
+
+    // Under the filter lock, for connected pins.
+    HRESULT Active() override {
+        {
+            std::lock_guard<std::mutex> lock(report_lock_);
+            const ALLOCATOR_PROPERTIES actual = report_.allocator_actual;
+            const bool from_input = report_.input_pin_allocator;
+            report_ = DeliveryReport{};
+            report_.allocator_actual = actual;
+            report_.input_pin_allocator = from_input;
+        }
+        stop_ = false;
+        const HRESULT hr = CBaseOutputPin::Active();
+        if (FAILED(hr)) {
+            std::lock_guard<std::mutex> lock(report_lock_);
+            report_.get_buffer_result = hr;
+            report_.finished = true;
+            return hr;
+        }
+        thread_ = std::thread([this] { Stream(); });
+        return S_OK;
+    }
+    HRESULT Inactive() override {
+        // A thread waiting for a buffer gives up when the allocator is decommitted.
+        stop_ = true;
+        WakeWaiters();
+        const HRESULT hr = CBaseOutputPin::Inactive();
+        StopThread();
+        return hr;
+    }
+
+    bool WaitUntilDone(std::chrono::milliseconds timeout) {
+        std::unique_lock<std::mutex> lock(report_lock_);
+        return report_cv_.wait_for(lock, timeout, [&] { return report_.finished; });
+    }
+    DeliveryReport Report() {
+        std::lock_guard<std::mutex> lock(report_lock_);
+        return report_;
+    }
+    com_ptr<IMemAllocator> allocator() {
+        CAutoLock lock(m_pLock);
+        return com_ptr<IMemAllocator>(m_pAllocator);
     }
 
 private:
-    HRESULT TryConnect(IPin* receiver, const AM_MEDIA_TYPE& type);
-    HRESULT DecideAllocator(IPin* receiver);
-    void Stream(com_ptr<IMemInputPin> input, com_ptr<IPin> peer, com_ptr<IMemAllocator> allocator);
-    void WakeWaiters();
+    void StopThread() {
+        if (thread_.joinable()) thread_.join();
+    }
+    void WakeWaiters() {
+        for (const ScriptedSample& s : script_.samples)
+            if (s.wait_for) s.wait_for->Wake();
+        if (script_.end_of_stream_gate) script_.end_of_stream_gate->Wake();
+        std::lock_guard<std::mutex> lock(report_lock_);
+        report_cv_.notify_all();
+    }
+    void Stream();
 
     IMediaSeeking* const seeking_;
     const OutputPinScript script_;
     std::atomic<LONGLONG>* const position_;
-
-    com_ptr<IMemAllocator> allocator_;  // guarded by core_->lock
-    com_ptr<IMemInputPin> input_;       // guarded by core_->lock
-    std::thread thread_;                // started and joined under core_->lock
+    bool made_own_ = false;  // under the filter lock, while connecting
+    std::thread thread_;     // started and joined under the filter lock
 
     std::atomic<bool> stop_{false};
     std::mutex report_lock_;
@@ -75,158 +158,9 @@ private:
     DeliveryReport report_;              // guarded by report_lock_
 };
 
-HRESULT SourceOutputPin::Connect(IPin* pReceivePin, const AM_MEDIA_TYPE* pmt) {
-    if (!pReceivePin) return E_POINTER;
-    try {
-        std::lock_guard<std::recursive_mutex> guard(core_->lock);
-        if (connected_) return VFW_E_ALREADY_CONNECTED;
-        if (core_->state != State_Stopped) return VFW_E_NOT_STOPPED;
-        PIN_DIRECTION dir;
-        RETURN_IF_FAILED(pReceivePin->QueryDirection(&dir));
-        if (dir != PINDIR_INPUT) return VFW_E_INVALID_DIRECTION;
-        if (pmt) {
-            MediaType wanted(*pmt);
-            if (!wanted.IsPartial()) {
-                if (!Accepts(*pmt)) return VFW_E_TYPE_NOT_ACCEPTED;
-                return TryConnect(pReceivePin, *pmt);
-            }
-        }
-        const MediaType pattern = pmt ? MediaType(*pmt) : MediaType();
-        // Our own types first, then those the input pin proposes that we also accept.
-        for (const MediaType& type : script_.types) {
-            if (pattern.AcceptsAsPattern(type.get()) && SUCCEEDED(TryConnect(pReceivePin, type.get()))) return S_OK;
-        }
-        com_ptr<IEnumMediaTypes> theirs;
-        if (SUCCEEDED(pReceivePin->EnumMediaTypes(theirs.put())) && theirs) {
-            for (;;) {
-                AM_MEDIA_TYPE* type = nullptr;
-                ULONG fetched = 0;
-                if (theirs->Next(1, &type, &fetched) != S_OK || !type) break;
-                const MediaType proposal(*type);
-                DeleteTaskMemMediaType(type);
-                if (pattern.AcceptsAsPattern(proposal.get()) && Accepts(proposal.get()) &&
-                    SUCCEEDED(TryConnect(pReceivePin, proposal.get())))
-                    return S_OK;
-            }
-        }
-        return VFW_E_NO_ACCEPTABLE_TYPES;
-    }
-    CATCH_RETURN()
-}
-
-HRESULT SourceOutputPin::TryConnect(IPin* receiver, const AM_MEDIA_TYPE& type) {
-    connected_ = com_ptr<IPin>(receiver);
-    type_ = MediaType(type);
-    HRESULT hr = receiver->ReceiveConnection(this, &type);
-    if (SUCCEEDED(hr)) {
-        hr = DecideAllocator(receiver);
-        if (SUCCEEDED(hr)) return S_OK;
-        (void)receiver->Disconnect();
-    }
-    connected_ = nullptr;
-    type_ = MediaType();
-    input_ = nullptr;
-    allocator_ = nullptr;
-    return hr;
-}
-
-HRESULT SourceOutputPin::DecideAllocator(IPin* receiver) {
-    com_ptr<IMemInputPin> input;
-    if (FAILED(receiver->QueryInterface(IID_IMemInputPin, input.put_void())) || !input) return VFW_E_NO_TRANSPORT;
-    ALLOCATOR_PROPERTIES wanted = script_.allocator;
-    if (wanted.cbBuffer == 0) {
-        for (const ScriptedSample& s : script_.samples)
-            wanted.cbBuffer = std::max(wanted.cbBuffer, s.bytes.empty() ? s.size : static_cast<LONG>(s.bytes.size()));
-        wanted.cbBuffer = std::max<LONG>(wanted.cbBuffer, 1);
-    }
-    if (wanted.cBuffers <= 0) wanted.cBuffers = 1;
-    if (wanted.cbAlign <= 0) wanted.cbAlign = 1;
-    ALLOCATOR_PROPERTIES theirs{};
-    if (SUCCEEDED(input->GetAllocatorRequirements(&theirs))) {
-        wanted.cBuffers = std::max(wanted.cBuffers, theirs.cBuffers);
-        wanted.cbBuffer = std::max(wanted.cbBuffer, theirs.cbBuffer);
-        wanted.cbAlign = std::max(wanted.cbAlign, theirs.cbAlign);
-        wanted.cbPrefix = std::max(wanted.cbPrefix, theirs.cbPrefix);
-    }
-    auto offer = [&](IMemAllocator* allocator) -> HRESULT {
-        ALLOCATOR_PROPERTIES actual{};
-        RETURN_IF_FAILED(allocator->SetProperties(&wanted, &actual));
-        RETURN_IF_FAILED(input->NotifyAllocator(allocator, FALSE));
-        std::lock_guard<std::mutex> lock(report_lock_);
-        report_.allocator_actual = actual;
-        return S_OK;
-    };
-    com_ptr<IMemAllocator> allocator;
-    if (!script_.own_allocator && SUCCEEDED(input->GetAllocator(allocator.put())) && allocator &&
-        SUCCEEDED(offer(allocator.get()))) {
-        std::lock_guard<std::mutex> lock(report_lock_);
-        report_.input_pin_allocator = true;
-    } else {
-        RETURN_IF_FAILED(CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER, IID_IMemAllocator,
-                                          allocator.put_void()));
-        RETURN_IF_FAILED(offer(allocator.get()));
-        std::lock_guard<std::mutex> lock(report_lock_);
-        report_.input_pin_allocator = false;
-    }
-    allocator_ = allocator;
-    input_ = input;
-    return S_OK;
-}
-
-STDMETHODIMP SourceOutputPin::Disconnect() {
-    std::lock_guard<std::recursive_mutex> guard(core_->lock);
-    if (core_->state != State_Stopped) return VFW_E_NOT_STOPPED;
-    if (!connected_) return S_FALSE;
-    if (allocator_) (void)allocator_->Decommit();
-    allocator_ = nullptr;
-    input_ = nullptr;
-    connected_ = nullptr;
-    type_ = MediaType();
-    return S_OK;
-}
-
-void SourceOutputPin::Active() {
-    std::lock_guard<std::recursive_mutex> guard(core_->lock);
-    if (!connected_ || thread_.joinable()) return;
-    {
-        std::lock_guard<std::mutex> lock(report_lock_);
-        const ALLOCATOR_PROPERTIES actual = report_.allocator_actual;
-        const bool from_input = report_.input_pin_allocator;
-        report_ = DeliveryReport{};
-        report_.allocator_actual = actual;
-        report_.input_pin_allocator = from_input;
-    }
-    stop_ = false;
-    const HRESULT hr = allocator_->Commit();
-    if (FAILED(hr)) {
-        std::lock_guard<std::mutex> lock(report_lock_);
-        report_.get_buffer_result = hr;
-        report_.finished = true;
-        return;
-    }
-    thread_ = std::thread([this, input = input_, peer = connected_, allocator = allocator_] {
-        Stream(input, peer, allocator);
-    });
-}
-
-void SourceOutputPin::WakeWaiters() {
-    for (const ScriptedSample& s : script_.samples)
-        if (s.wait_for) s.wait_for->Wake();
-    if (script_.end_of_stream_gate) script_.end_of_stream_gate->Wake();
-    std::lock_guard<std::mutex> lock(report_lock_);
-    report_cv_.notify_all();
-}
-
-void SourceOutputPin::Inactive() {
-    std::lock_guard<std::recursive_mutex> guard(core_->lock);
-    stop_ = true;
-    WakeWaiters();
-    // A thread waiting for a buffer gives up when the allocator is decommitted.
-    if (allocator_) (void)allocator_->Decommit();
-    if (thread_.joinable()) thread_.join();
-}
-
-void SourceOutputPin::Stream(com_ptr<IMemInputPin> input, com_ptr<IPin> peer, com_ptr<IMemAllocator> allocator) {
+void SourceOutputPin::Stream() {
+    // m_pAllocator and m_pInputPin stay while the pin is active: connections change only when
+    // stopped, and Inactive joins this thread.
     bool played_all = true;
     for (const ScriptedSample& s : script_.samples) {
         if (stop_) {
@@ -245,7 +179,7 @@ void SourceOutputPin::Stream(com_ptr<IMemInputPin> input, com_ptr<IPin> peer, co
             }
         }
         com_ptr<IMediaSample> sample;
-        HRESULT hr = allocator->GetBuffer(sample.put(), nullptr, nullptr, 0);
+        HRESULT hr = GetDeliveryBuffer(sample.put(), nullptr, nullptr, 0);
         BYTE* data = nullptr;
         const LONG length = s.bytes.empty() ? s.size : static_cast<LONG>(s.bytes.size());
         if (SUCCEEDED(hr)) hr = sample->GetPointer(&data);
@@ -271,7 +205,7 @@ void SourceOutputPin::Stream(com_ptr<IMemInputPin> input, com_ptr<IPin> peer, co
             MediaType copy = *s.media_type;
             (void)sample->SetMediaType(copy.ptr());
         }
-        hr = input->Receive(sample.get());
+        hr = Deliver(sample.get());
         sample = nullptr;
         if (s.start) {
             const LONGLONG reached = s.stop ? stop : start;
@@ -291,36 +225,26 @@ void SourceOutputPin::Stream(com_ptr<IMemInputPin> input, com_ptr<IPin> peer, co
     HRESULT eos = S_FALSE;
     if (played_all && script_.end_of_stream && !stop_ &&
         (!script_.end_of_stream_gate || script_.end_of_stream_gate->Wait(&stop_)))
-        eos = peer->EndOfStream();
+        eos = DeliverEndOfStream();
     std::lock_guard<std::mutex> lock(report_lock_);
     report_.end_of_stream_result = eos;
     report_.finished = true;
     report_cv_.notify_all();
 }
 
-bool SourceOutputPin::WaitUntilDone(std::chrono::milliseconds timeout) {
-    std::unique_lock<std::mutex> lock(report_lock_);
-    return report_cv_.wait_for(lock, timeout, [&] { return report_.finished; });
-}
+// Constructed before and destroyed after the filter base, which keeps a pointer to the lock.
+struct FilterLock {
+    CCritSec lock_;
+};
 
-DeliveryReport SourceOutputPin::Report() {
-    std::lock_guard<std::mutex> lock(report_lock_);
-    return report_;
-}
-
-com_ptr<IMemAllocator> SourceOutputPin::allocator() {
-    std::lock_guard<std::recursive_mutex> guard(core_->lock);
-    return allocator_;
-}
-
-class PushSourceImpl final : public PushSource {
+class PushSourceImpl final : private FilterLock, public CBaseFilter, public IMediaSeeking, public PushSource {
 public:
-    explicit PushSourceImpl(PushSourceConfig config) : config_(std::move(config)) {
+    explicit PushSourceImpl(PushSourceConfig config)
+        : CBaseFilter(WSTR("push source"), nullptr, &lock_, kPushSourceClsid), config_(std::move(config)) {
         detail::CountObject(1);
-        core_.self = this;
-        core_.name = config_.name;
+        HRESULT hr = S_OK;
         for (const OutputPinScript& script : config_.pins)
-            pins_.push_back(std::make_unique<SourceOutputPin>(&core_, this, script, &position_));
+            pins_.push_back(std::make_unique<SourceOutputPin>(this, &lock_, this, script, &position_, &hr));
     }
     ~PushSourceImpl() override {
         pins_.clear();
@@ -330,101 +254,43 @@ public:
     SourceOutputPin* at(size_t i) { return pins_.at(i).get(); }
     size_t count() const { return pins_.size(); }
     PushSource::Positions positions() {
-        std::lock_guard<std::recursive_mutex> guard(core_.lock);
+        CAutoLock lock(&lock_);
         return positions_;
     }
 
-    // IUnknown
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IPersist || riid == IID_IMediaFilter || riid == IID_IBaseFilter) {
-            *ppv = static_cast<IBaseFilter*>(this);
-        } else if (riid == IID_IMediaSeeking) {
-            *ppv = static_cast<IMediaSeeking*>(this);
-        } else {
-            *ppv = nullptr;
-            return E_NOINTERFACE;
-        }
-        AddRef();
-        return S_OK;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
-    STDMETHODIMP_(ULONG) Release() override {
-        const ULONG left = --refs_;
-        if (left == 0) delete this;
-        return left;
+    // One IUnknown for the filter's interfaces and the test's handle.
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override { return GetOwner()->QueryInterface(riid, ppv); }
+    STDMETHODIMP_(ULONG) AddRef() override { return GetOwner()->AddRef(); }
+    STDMETHODIMP_(ULONG) Release() override { return GetOwner()->Release(); }
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
+        if (riid == IID_IMediaSeeking) return GetInterface(static_cast<IMediaSeeking*>(this), ppv);
+        return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
     }
 
-    // IPersist, IMediaFilter, IBaseFilter
-    STDMETHODIMP GetClassID(CLSID* pClassID) override {
-        if (!pClassID) return E_POINTER;
-        *pClassID = kPushSourceClsid;
-        return S_OK;
+    int GetPinCount() override { return static_cast<int>(pins_.size()); }
+    CBasePin* GetPin(int n) override {
+        return n >= 0 && static_cast<size_t>(n) < pins_.size() ? pins_[static_cast<size_t>(n)].get() : nullptr;
     }
+
     void Log(const char* what) {
         if (config_.state_log) config_.state_log->Add(config_.log_name + ":" + what);
     }
     STDMETHODIMP Stop() override {
-        std::lock_guard<std::recursive_mutex> guard(core_.lock);
+        CAutoLock lock(&lock_);
         Log("Stop");
-        core_.state = State_Stopped;
-        for (auto& pin : pins_) pin->Inactive();
-        return S_OK;
+        return CBaseFilter::Stop();
     }
     STDMETHODIMP Pause() override {
-        std::lock_guard<std::recursive_mutex> guard(core_.lock);
+        CAutoLock lock(&lock_);
         Log("Pause");
-        if (core_.state == State_Stopped) {
-            position_ = 0;
-            for (auto& pin : pins_) pin->Active();
-        }
-        core_.state = State_Paused;
-        return S_OK;
+        if (m_State == State_Stopped) position_ = 0;
+        return CBaseFilter::Pause();
     }
     STDMETHODIMP Run(REFERENCE_TIME tStart) override {
-        std::lock_guard<std::recursive_mutex> guard(core_.lock);
-        if (core_.state == State_Stopped) RETURN_IF_FAILED(Pause());
+        CAutoLock lock(&lock_);
+        if (m_State == State_Stopped) RETURN_IF_FAILED(Pause());
         Log("Run");
-        core_.start = tStart;
-        core_.state = State_Running;
-        return S_OK;
-    }
-    STDMETHODIMP GetState(DWORD, FILTER_STATE* State) override {
-        if (!State) return E_POINTER;
-        *State = core_.state;
-        return S_OK;
-    }
-    STDMETHODIMP SetSyncSource(IReferenceClock* pClock) override { return core_.SetSyncSource(pClock); }
-    STDMETHODIMP GetSyncSource(IReferenceClock** pClock) override { return core_.GetSyncSource(pClock); }
-    STDMETHODIMP EnumPins(IEnumPins** ppEnum) override {
-        if (!ppEnum) return E_POINTER;
-        try {
-            std::vector<com_ptr<IPin>> pins;
-            for (auto& pin : pins_) pins.emplace_back(pin.get());
-            *ppEnum = new detail::PinEnumerator(std::move(pins));
-            return S_OK;
-        }
-        CATCH_RETURN()
-    }
-    STDMETHODIMP FindPin(LPCWSTR Id, IPin** ppPin) override {
-        if (!Id || !ppPin) return E_POINTER;
-        *ppPin = nullptr;
-        for (auto& pin : pins_) {
-            if (pin->name() == Id) {
-                *ppPin = pin.get();
-                pin->AddRef();
-                return S_OK;
-            }
-        }
-        return VFW_E_NOT_FOUND;
-    }
-    STDMETHODIMP QueryFilterInfo(FILTER_INFO* pInfo) override { return core_.QueryFilterInfo(pInfo); }
-    STDMETHODIMP JoinFilterGraph(IFilterGraph* pGraph, LPCWSTR pName) override {
-        return core_.JoinFilterGraph(pGraph, pName);
-    }
-    STDMETHODIMP QueryVendorInfo(LPWSTR* pVendorInfo) override {
-        if (pVendorInfo) *pVendorInfo = nullptr;
-        return E_NOTIMPL;
+        return CBaseFilter::Run(tStart);
     }
 
     // IMediaSeeking
@@ -480,7 +346,7 @@ public:
     }
     STDMETHODIMP SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLONG* pStop,
                               DWORD dwStopFlags) override {
-        std::lock_guard<std::recursive_mutex> guard(core_.lock);
+        CAutoLock lock(&lock_);
         positions_.current = pCurrent ? *pCurrent : 0;
         positions_.current_flags = dwCurrentFlags;
         positions_.stop = pStop ? *pStop : 0;
@@ -514,11 +380,9 @@ private:
                                    AM_SEEKING_CanSeekBackwards | AM_SEEKING_CanGetCurrentPos |
                                    AM_SEEKING_CanGetStopPos | AM_SEEKING_CanGetDuration;
 
-    std::atomic<ULONG> refs_{1};
     const PushSourceConfig config_;
-    detail::FilterCore core_;
     std::atomic<LONGLONG> position_{0};
-    PushSource::Positions positions_;  // guarded by core_.lock
+    PushSource::Positions positions_;  // guarded by lock_
     std::vector<std::unique_ptr<SourceOutputPin>> pins_;
 };
 
@@ -527,11 +391,10 @@ PushSourceImpl* Impl(PushSource* p) { return static_cast<PushSourceImpl*>(p); }
 }  // namespace
 
 com_ptr<PushSource> PushSource::Create(PushSourceConfig config) {
-    com_ptr<PushSource> source;
-    source.attach(new PushSourceImpl(std::move(config)));
-    return source;
+    return com_ptr<PushSource>(new PushSourceImpl(std::move(config)));
 }
 
+IBaseFilter* PushSource::filter() { return static_cast<IBaseFilter*>(Impl(this)); }
 IPin* PushSource::pin(size_t index) { return Impl(this)->at(index); }
 size_t PushSource::pin_count() const { return static_cast<const PushSourceImpl*>(this)->count(); }
 bool PushSource::WaitUntilDone(size_t pin, std::chrono::milliseconds timeout) {
@@ -540,17 +403,10 @@ bool PushSource::WaitUntilDone(size_t pin, std::chrono::milliseconds timeout) {
 DeliveryReport PushSource::Report(size_t pin) { return Impl(this)->at(pin)->Report(); }
 com_ptr<IMemAllocator> PushSource::Allocator(size_t pin) { return Impl(this)->at(pin)->allocator(); }
 
-HRESULT PushSource::DeliverBeginFlush(size_t pin) {
-    com_ptr<IPin> peer = Impl(this)->at(pin)->peer();
-    return peer ? peer->BeginFlush() : VFW_E_NOT_CONNECTED;
-}
-HRESULT PushSource::DeliverEndFlush(size_t pin) {
-    com_ptr<IPin> peer = Impl(this)->at(pin)->peer();
-    return peer ? peer->EndFlush() : VFW_E_NOT_CONNECTED;
-}
+HRESULT PushSource::DeliverBeginFlush(size_t pin) { return Impl(this)->at(pin)->DeliverBeginFlush(); }
+HRESULT PushSource::DeliverEndFlush(size_t pin) { return Impl(this)->at(pin)->DeliverEndFlush(); }
 HRESULT PushSource::DeliverNewSegment(size_t pin, REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {
-    com_ptr<IPin> peer = Impl(this)->at(pin)->peer();
-    return peer ? peer->NewSegment(start, stop, rate) : VFW_E_NOT_CONNECTED;
+    return Impl(this)->at(pin)->DeliverNewSegment(start, stop, rate);
 }
 PushSource::Positions PushSource::LastSetPositions() { return Impl(this)->positions(); }
 

@@ -14,7 +14,8 @@
 // Receive returns anything but S_OK, and at the end calls EndOfStream (if the script says so).
 // Stop wakes gates and delays, decommits the allocator and joins the thread; the next Pause plays
 // the script again from its start. Pins are connected by IPin::Connect on the output pin with the
-// script's types (a partial type picks among them), and accept nothing else.
+// script's types (a partial type picks among them), and accept nothing else. The filter and its
+// pins are the base classes' CBaseFilter and CBaseOutputPin.
 //
 // The filter has IBaseFilter and IMediaSeeking (also on its pins, as sources usually do) and no
 // IAMFilterMiscFlags.
@@ -78,16 +79,16 @@ struct DeliveryReport {
     bool input_pin_allocator = false;      // the allocator came from the input pin
 };
 
-class PushSource : public IBaseFilter, public IMediaSeeking {
+class PushSource {
 public:
-    // One IUnknown for all the filter's interfaces.
-    STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override = 0;
-    STDMETHOD_(ULONG, AddRef)() override = 0;
-    STDMETHOD_(ULONG, Release)() override = 0;
+    // The filter's IUnknown (com_ptr holds the filter through these).
+    STDMETHOD(QueryInterface)(REFIID riid, void** ppv) = 0;
+    STDMETHOD_(ULONG, AddRef)() = 0;
+    STDMETHOD_(ULONG, Release)() = 0;
 
     static com_ptr<PushSource> Create(PushSourceConfig config);
 
-    IBaseFilter* filter() { return this; }
+    IBaseFilter* filter();
     IPin* pin(size_t index);
     size_t pin_count() const;
 

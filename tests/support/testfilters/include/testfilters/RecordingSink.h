@@ -7,7 +7,8 @@
 // NewSegment and flush calls. On EndOfStream it sends EC_COMPLETE (param1 the configured status,
 // param2 the filter) to the graph, as a renderer does: at once when running, else at the next Run.
 // Receive can be held at a gate (Stop and BeginFlush release it), and received samples can be
-// kept (so the upstream allocator runs out of buffers) until the test lets them go.
+// kept (so the upstream allocator runs out of buffers) until the test lets them go. The filter and
+// its pins are the base classes' CBaseFilter and CBaseInputPin.
 #pragma once
 
 #include <chrono>
@@ -79,16 +80,16 @@ struct PinRecord {
     ALLOCATOR_PROPERTIES notified_properties{};
 };
 
-class RecordingSink : public IBaseFilter, public IAMFilterMiscFlags, public IMediaSeeking {
+class RecordingSink {
 public:
-    // One IUnknown for all the filter's interfaces.
-    STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override = 0;
-    STDMETHOD_(ULONG, AddRef)() override = 0;
-    STDMETHOD_(ULONG, Release)() override = 0;
+    // The filter's IUnknown (com_ptr holds the filter through these).
+    STDMETHOD(QueryInterface)(REFIID riid, void** ppv) = 0;
+    STDMETHOD_(ULONG, AddRef)() = 0;
+    STDMETHOD_(ULONG, Release)() = 0;
 
     static com_ptr<RecordingSink> Create(RecordingSinkConfig config = {});
 
-    IBaseFilter* filter() { return this; }
+    IBaseFilter* filter();
     IPin* pin(size_t index);
     size_t pin_count() const;
 

@@ -11,7 +11,7 @@ inline ULONG RefCountOf(IUnknown* object) {
     return object->Release();
 }
 
-// Test filter objects alive in this process (filters and their enumerators); zero when every
+// Test filters alive in this process; zero when every
 // reference handed out has been released.
 long LiveObjects();
 
