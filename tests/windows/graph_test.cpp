@@ -58,7 +58,9 @@ protected:
         auto in = Pins(splitter.get(), PINDIR_INPUT);
         ASSERT_EQ(1u, out.size());
         ASSERT_EQ(1u, in.size());
-        ASSERT_EQ(S_OK, graph->ConnectDirect(out[0].get(), in[0].get(), nullptr));
+        const HRESULT connected = graph->ConnectDirect(out[0].get(), in[0].get(), nullptr);
+        ASSERT_EQ(S_OK, connected) << "the AVI splitter does not take " << input << " (" << Hex(connected)
+                                   << "); Wine's splitter needs gstreamer1.0-plugins-good:i386";
     }
 
     // Every output of the splitter to the next free input of our filter: video first, as the
@@ -180,6 +182,18 @@ TEST_P(SplitterGraph, WritesTheWholeInputAndReportsCompletion) {
     }
     NameOutput(std::string(c.name) + ".avi");
     RunToCompletion(c.name, kFrames * kFrameDuration, c.known_fault);
+    if (c.split_size && !HasFatalFailure() && !IsSkipped()) {
+        // The filter names the part it wrote last: a numbered one.
+        com_ptr<IQARNWriterFileControl> split;
+        ASSERT_EQ(S_OK, writer.query(IID_IQARNWriterFileControl, split));
+        BSTR current = nullptr;
+        ASSERT_EQ(S_OK, split->GetCurrentFileInfo(nullptr, nullptr, &current));
+        ASSERT_TRUE(current);
+        const std::string name = to_utf8(wstring(current, SysStringLen(current)));
+        SysFreeString(current);
+        EXPECT_NE(std::string::npos, name.find(std::string(c.name) + "[0000")) << name;
+        EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(from_utf8(name).c_str())) << name;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
