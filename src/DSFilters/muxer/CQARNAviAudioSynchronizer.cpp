@@ -30,6 +30,11 @@ HRESULT CQARNAviAudioSynchronizer::Init(const AM_MEDIA_TYPE* mediaType, REFERENC
     m_blockAlign = wf->nBlockAlign ? wf->nBlockAlign : 1;
     m_chunkSeconds = static_cast<double>(chunkDuration) / 10000000.0;
     m_idealPerChunk = m_chunkSeconds * m_avgBytesPerSec;
+    // A chunk's size is a 32-bit field; a duration that needs more bytes per chunk is refused.
+    if (!(m_idealPerChunk < 2147483647.0 - m_blockAlign)) {
+        m_chunkDuration = -1;
+        return E_INVALIDARG;
+    }
     DWORD nominal = static_cast<DWORD>(m_idealPerChunk + 0.5);
     if (nominal <= m_blockAlign) {
         nominal = m_blockAlign;
