@@ -36,7 +36,11 @@ public:
         unregister_ = ProcAs<DllSimpleFn>(handle_, "DllUnregisterServer");
     }
     ~Module() {
+#if !defined(__SANITIZE_THREAD__)
+        // ThreadSanitizer runs a module's exit handlers at process exit even when the module has
+        // been unloaded before; under it the module stays loaded.
         if (handle_) FreeLibrary(handle_);
+#endif
     }
     Module(const Module&) = delete;
     Module& operator=(const Module&) = delete;
