@@ -1,5 +1,6 @@
-// Helpers of the programs that run under Wine against the system's COM and DirectShow: paths of
-// the files shared with the Linux side, COM for the test's thread, and waits with deadlines.
+// Helpers of the programs that run under Wine against the system's COM and DirectShow (and, for
+// the graphs that need no system filter, on Linux against ours): paths of the files shared with
+// the Linux side, COM for the test's thread, and waits with deadlines.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -24,13 +25,18 @@ using namespace std::chrono_literals;
 inline constexpr auto kDeadline = 30s;
 inline constexpr LONG kDeadlineMs = 30000;
 
-// A Linux path of the build tree as the Windows programs see it: on Wine's drive Z:.
+// A Linux path of the build tree as the Windows programs see it: on Wine's drive Z:. The
+// programs that also run on Linux take it as it is there.
 inline wstring WindowsPath(const std::string& linux_path) {
+#if defined(_WIN32)
     std::string path = "Z:" + linux_path;
     for (char& c : path) {
         if (c == '/') c = '\\';
     }
     return from_utf8(path);
+#else
+    return from_utf8(linux_path);
+#endif
 }
 
 // Where the Linux side leaves the inputs and reads the outputs back (Linux paths).
@@ -39,7 +45,13 @@ inline std::string OutputDir() { return std::string(QARN_WINDOWS_TEST_DIR) + "/o
 inline wstring InputPath(const std::string& name) { return WindowsPath(InputDir() + "/" + name); }
 inline wstring OutputPath(const std::string& name) { return WindowsPath(OutputDir() + "/" + name); }
 // For the C++ library's file streams, which take narrow names.
-inline std::string NarrowPath(const std::string& linux_path) { return "Z:" + linux_path; }
+inline std::string NarrowPath(const std::string& linux_path) {
+#if defined(_WIN32)
+    return "Z:" + linux_path;
+#else
+    return linux_path;
+#endif
+}
 
 inline std::string Hex(HRESULT hr) {
     char text[16];

@@ -5,7 +5,10 @@ ffprobe is the independent reader (streams, packet counts, key flags, errors); a
 gives the chunks themselves, which are compared with the inputs and with what the Linux remuxer
 writes from the same inputs: the video and audio chunks must be the same bytes.
 
-  check_outputs.py --inputs DIR --outputs DIR --avimux PATH --work DIR
+  check_outputs.py --inputs DIR --outputs DIR --avimux PATH --work DIR [--linux-outputs DIR]
+
+The graphs that also run on Linux in our graph manager (--linux-outputs) must have written the
+very same files there.
 """
 
 import argparse
@@ -324,12 +327,29 @@ def check_stopped(args):
     check(a.headers[0]['length'] == frames, '%s: the video header counts %d frames' % (out, a.headers[0]['length']))
 
 
+def check_same_as_our_graph(args):
+    """The graphs that run in both graph managers must write the same bytes."""
+    directory = args.linux_outputs
+    if not directory or not os.path.isdir(directory):
+        notes.append('SKIP comparison with our graph manager: no Linux outputs in %s '
+                     '(run the linux-debug tests first)' % directory)
+        return
+    for name in ('mpeg4_push', 'h264_push'):
+        mine, theirs = os.path.join(directory, name + '.avi'), os.path.join(args.outputs, name + '.avi')
+        if not os.path.exists(mine) or not os.path.exists(theirs):
+            notes.append('SKIP %s: not written by both graph managers' % name)
+            continue
+        with open(mine, 'rb') as a, open(theirs, 'rb') as b:
+            check(a.read() == b.read(), '%s: our graph manager and the system\'s wrote different files' % name)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument('--inputs', required=True)
     parser.add_argument('--outputs', required=True)
     parser.add_argument('--avimux', required=True)
     parser.add_argument('--work', required=True)
+    parser.add_argument('--linux-outputs', default='')
     args = parser.parse_args()
     if not os.path.isdir(args.outputs):
         print('no outputs in %s: the Windows graph test has not run' % args.outputs)
@@ -342,6 +362,7 @@ def main():
     check_compressed(args, remuxer, 'mpeg4', 'mpeg4', b'FMP4')
     check_compressed(args, remuxer, 'h264', 'h264', b'H264')
     check_stopped(args)
+    check_same_as_our_graph(args)
     for n in notes:
         print(n)
     for f in failures:

@@ -1,9 +1,12 @@
 // The registered filter in the system's filter graph manager, fed by the system's File Source
 // (Async) and AVI Splitter, or by our scripted source for what that splitter cannot offer
-// (compressed video). The files written here are judged on Linux by check_outputs.py.
+// (compressed video). The files written under Wine are judged on Linux by check_outputs.py. The
+// graphs without system filters also run on Linux in our graph manager, so that the two managers
+// are held to the same expectations.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -41,6 +44,7 @@ protected:
         if (control) control->Stop();
     }
 
+#if defined(_WIN32)
     // File Source (Async) on the input file and the AVI Splitter behind it.
     void AddSplitter(const std::string& input) {
         com_ptr<IBaseFilter> reader;
@@ -77,6 +81,8 @@ protected:
         ConnectToWriter(video[0].get());
         for (auto& pin : audio) ConnectToWriter(pin.get());
     }
+
+#endif
 
     void ConnectToWriter(IPin* out) {
         com_ptr<IPin> in = FreeInput(writer.get());
@@ -150,6 +156,7 @@ protected:
     com_ptr<IBaseFilter> splitter;
 };
 
+#if defined(_WIN32)
 // Inputs that Wine's AVI splitter can offer: raw video with PCM or MP3 audio.
 struct SplitterCase {
     const char* name;     // of the test and of the output file
@@ -221,6 +228,8 @@ TEST_F(SystemGraph, TheSplittersMp3TypeHasNoByteRate) {
                 static_cast<unsigned long>(wf->nAvgBytesPerSec), wf->nBlockAlign, wf->cbSize);
 }
 
+#endif  // _WIN32
+
 // Packets of a compressed video stream, as make_inputs.sh dumped them.
 struct Packets {
     std::vector<std::vector<BYTE>> data;
@@ -288,6 +297,7 @@ INSTANTIATE_TEST_SUITE_P(Codecs, CompressedVideoGraph,
                          ::testing::Values(CompressedCase{"mpeg4", "FMP4"}, CompressedCase{"h264", "H264"}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
+#if defined(_WIN32)
 // Stop in the middle: the splitter's streams flow, a third input from our source holds its
 // eleventh chunk back, so the worker waits; Stop must wake it, finalise the file and tell the
 // graph EC_USERABORT instead of EC_COMPLETE.
@@ -334,6 +344,27 @@ TEST_F(SystemGraph, StopInTheMiddleFinalisesTheFileAndAborts) {
     // The judge on Linux compares the file with this.
     std::ofstream(NarrowPath(OutputDir() + "/stopped.position")) << position << "\n";
 }
+#endif  // _WIN32
+
+#if !defined(_WIN32)
+// On Linux the module is registered in the test's own registry file for the run, as regsvr32
+// does on Windows before the programs there start.
+class Registration : public ::testing::Environment {
+public:
+    void SetUp() override {
+        ASSERT_EQ(0, std::system(Command("").c_str())) << Command("");
+    }
+    void TearDown() override { EXPECT_EQ(0, std::system(Command("-u ").c_str())); }
+
+private:
+    static std::string Command(const std::string& option) {
+        return std::string("\"") + QARN_REGSVR_PATH + "\" " + option + "\"" + QARN_WINDOWS_MODULE + "\"";
+    }
+};
+
+[[maybe_unused]] ::testing::Environment* const kRegistration =
+    ::testing::AddGlobalTestEnvironment(new Registration);
+#endif
 
 }  // namespace
 }  // namespace qarn::windowstest
