@@ -1,6 +1,7 @@
 #include <strmbase/CAMEvent.h>
 
-CAMEvent::CAMEvent(BOOL fManualReset, HRESULT* phr) : m_hEvent(CreateEventW(nullptr, fManualReset, FALSE, nullptr)) {
+CAMEvent::CAMEvent(BOOL fManualReset, HRESULT* phr)
+    : m_hEvent(CreateEventW(nullptr, fManualReset, FALSE, nullptr)) {
     if (!m_hEvent && phr) *phr = E_OUTOFMEMORY;
 }
 

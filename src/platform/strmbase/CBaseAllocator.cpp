@@ -1,10 +1,11 @@
-#include <strmbase/CBaseAllocator.h>
-
 #include <strmbase/CAutoLock.h>
+#include <strmbase/CBaseAllocator.h>
 #include <strmbase/CMediaSample.h>
 #include <strmbase/StrmbaseMacros.h>
 
-CMediaSample* CBaseAllocator::CSampleList::Next(CMediaSample* pSample) { return pSample->m_pNext; }
+CMediaSample* CBaseAllocator::CSampleList::Next(CMediaSample* pSample) {
+    return pSample->m_pNext;
+}
 
 void CBaseAllocator::CSampleList::Add(CMediaSample* pSample) {
     pSample->m_pNext = m_List;
@@ -116,7 +117,8 @@ STDMETHODIMP CBaseAllocator::Decommit() {
     return S_OK;
 }
 
-STDMETHODIMP CBaseAllocator::GetBuffer(IMediaSample** ppBuffer, REFERENCE_TIME*, REFERENCE_TIME*, DWORD dwFlags) {
+STDMETHODIMP CBaseAllocator::GetBuffer(IMediaSample** ppBuffer, REFERENCE_TIME*, REFERENCE_TIME*,
+                                       DWORD dwFlags) {
     CheckPointer(ppBuffer, E_POINTER);
     *ppBuffer = nullptr;
     CMediaSample* sample = nullptr;

@@ -1,14 +1,13 @@
-#include <strmbase/CBaseFilter.h>
-
-#include <cstring>
-
 #include <platform/comptr.h>
 #include <platform/wtext.h>
 #include <strmbase/CAutoLock.h>
+#include <strmbase/CBaseFilter.h>
 #include <strmbase/CBasePin.h>
 #include <strmbase/CEnumPins.h>
 #include <strmbase/FilterRegistration.h>
 #include <strmbase/StrmbaseMacros.h>
+
+#include <cstring>
 
 namespace {
 WCHAR* DuplicateName(LPCWSTR name) {
@@ -218,6 +217,10 @@ HRESULT CBaseFilter::ReconnectPin(IPin* pPin, const AM_MEDIA_TYPE* pmt) {
     return m_pGraph->Reconnect(pPin);
 }
 
-LONG CBaseFilter::GetPinVersion() { return m_PinVersion.load(std::memory_order_acquire); }
+LONG CBaseFilter::GetPinVersion() {
+    return m_PinVersion.load(std::memory_order_acquire);
+}
 
-void CBaseFilter::IncrementPinVersion() { m_PinVersion.fetch_add(1, std::memory_order_acq_rel); }
+void CBaseFilter::IncrementPinVersion() {
+    m_PinVersion.fetch_add(1, std::memory_order_acq_rel);
+}

@@ -1,8 +1,7 @@
-#include <strmbase/CBaseInputPin.h>
-
 #include <platform/comptr.h>
 #include <strmbase/CAutoLock.h>
 #include <strmbase/CBaseFilter.h>
+#include <strmbase/CBaseInputPin.h>
 #include <strmbase/CMemAllocator.h>
 #include <strmbase/MediaTypeFunctions.h>
 #include <strmbase/StrmbaseMacros.h>
@@ -42,7 +41,9 @@ STDMETHODIMP CBaseInputPin::NotifyAllocator(IMemAllocator* pAllocator, BOOL bRea
     return S_OK;
 }
 
-STDMETHODIMP CBaseInputPin::GetAllocatorRequirements(ALLOCATOR_PROPERTIES*) { return E_NOTIMPL; }
+STDMETHODIMP CBaseInputPin::GetAllocatorRequirements(ALLOCATOR_PROPERTIES*) {
+    return E_NOTIMPL;
+}
 
 HRESULT CBaseInputPin::CheckStreaming() {
     if (IsStopped()) return VFW_E_WRONG_STATE;
@@ -66,7 +67,8 @@ STDMETHODIMP CBaseInputPin::Receive(IMediaSample* pSample) {
     qarn::com_ptr<IMediaSample2> sample2;
     if (SUCCEEDED(pSample->QueryInterface(IID_IMediaSample2, sample2.put_void())) && sample2) {
         m_SampleProps = AM_SAMPLE2_PROPERTIES{};
-        RETURN_IF_FAILED(sample2->GetProperties(sizeof(m_SampleProps), reinterpret_cast<BYTE*>(&m_SampleProps)));
+        RETURN_IF_FAILED(
+            sample2->GetProperties(sizeof(m_SampleProps), reinterpret_cast<BYTE*>(&m_SampleProps)));
     } else {
         m_SampleProps = AM_SAMPLE2_PROPERTIES{};
         m_SampleProps.cbData = sizeof(m_SampleProps);
@@ -146,7 +148,9 @@ STDMETHODIMP CBaseInputPin::EndFlush() {
     return S_OK;
 }
 
-STDMETHODIMP CBaseInputPin::Notify(IBaseFilter*, Quality) { return E_NOTIMPL; }
+STDMETHODIMP CBaseInputPin::Notify(IBaseFilter*, Quality) {
+    return E_NOTIMPL;
+}
 
 HRESULT CBaseInputPin::PassNotify(Quality& q) {
     if (m_pQSink) return m_pQSink->Notify(m_pFilter, q);

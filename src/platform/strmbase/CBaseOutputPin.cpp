@@ -1,5 +1,4 @@
 #include <strmbase/CBaseOutputPin.h>
-
 #include <strmbase/CMemAllocator.h>
 #include <strmbase/StrmbaseMacros.h>
 
@@ -12,7 +11,9 @@ CBaseOutputPin::~CBaseOutputPin() {
     if (m_pInputPin) m_pInputPin->Release();
 }
 
-HRESULT CBaseOutputPin::CompleteConnect(IPin*) { return DecideAllocator(m_pInputPin, &m_pAllocator); }
+HRESULT CBaseOutputPin::CompleteConnect(IPin*) {
+    return DecideAllocator(m_pInputPin, &m_pAllocator);
+}
 
 HRESULT CBaseOutputPin::CheckConnect(IPin* pPin) {
     RETURN_IF_FAILED(CBasePin::CheckConnect(pPin));
@@ -78,7 +79,9 @@ HRESULT CBaseOutputPin::DecideAllocator(IMemInputPin* pPin, IMemAllocator** ppAl
     return FAILED(hr) ? hr : VFW_E_NO_ALLOCATOR;
 }
 
-HRESULT CBaseOutputPin::InitAllocator(IMemAllocator** ppAlloc) { return CreateMemoryAllocator(ppAlloc); }
+HRESULT CBaseOutputPin::InitAllocator(IMemAllocator** ppAlloc) {
+    return CreateMemoryAllocator(ppAlloc);
+}
 
 HRESULT CBaseOutputPin::GetDeliveryBuffer(IMediaSample** ppSample, REFERENCE_TIME* pStartTime,
                                           REFERENCE_TIME* pEndTime, DWORD dwFlags) {
@@ -124,8 +127,14 @@ HRESULT CBaseOutputPin::Inactive() {
     return m_pAllocator->Decommit();
 }
 
-STDMETHODIMP CBaseOutputPin::EndOfStream() { return E_UNEXPECTED; }
+STDMETHODIMP CBaseOutputPin::EndOfStream() {
+    return E_UNEXPECTED;
+}
 
-STDMETHODIMP CBaseOutputPin::BeginFlush() { return E_UNEXPECTED; }
+STDMETHODIMP CBaseOutputPin::BeginFlush() {
+    return E_UNEXPECTED;
+}
 
-STDMETHODIMP CBaseOutputPin::EndFlush() { return E_UNEXPECTED; }
+STDMETHODIMP CBaseOutputPin::EndFlush() {
+    return E_UNEXPECTED;
+}

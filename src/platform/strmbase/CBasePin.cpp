@@ -1,15 +1,14 @@
-#include <strmbase/CBasePin.h>
-
-#include <cstring>
-#include <new>
-
 #include <platform/comptr.h>
 #include <platform/wtext.h>
 #include <strmbase/CAutoLock.h>
 #include <strmbase/CBaseFilter.h>
+#include <strmbase/CBasePin.h>
 #include <strmbase/CEnumMediaTypes.h>
 #include <strmbase/MediaTypeFunctions.h>
 #include <strmbase/StrmbaseMacros.h>
+
+#include <cstring>
+#include <new>
 
 namespace {
 // A refusal that says nothing specific becomes the documented "type not accepted".
@@ -43,11 +42,17 @@ STDMETHODIMP CBasePin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     return CUnknown::NonDelegatingQueryInterface(riid, ppv);
 }
 
-STDMETHODIMP_(ULONG) CBasePin::NonDelegatingAddRef() { return m_pFilter->AddRef(); }
+STDMETHODIMP_(ULONG) CBasePin::NonDelegatingAddRef() {
+    return m_pFilter->AddRef();
+}
 
-STDMETHODIMP_(ULONG) CBasePin::NonDelegatingRelease() { return m_pFilter->Release(); }
+STDMETHODIMP_(ULONG) CBasePin::NonDelegatingRelease() {
+    return m_pFilter->Release();
+}
 
-BOOL CBasePin::IsStopped() { return m_pFilter->IsStopped(); }
+BOOL CBasePin::IsStopped() {
+    return m_pFilter->IsStopped();
+}
 
 STDMETHODIMP CBasePin::Connect(IPin* pReceivePin, const AM_MEDIA_TYPE* pmt) {
     CheckPointer(pReceivePin, E_POINTER);
@@ -234,9 +239,13 @@ STDMETHODIMP CBasePin::EnumMediaTypes(IEnumMediaTypes** ppEnum) {
     CATCH_RETURN()
 }
 
-STDMETHODIMP CBasePin::QueryInternalConnections(IPin**, ULONG*) { return E_NOTIMPL; }
+STDMETHODIMP CBasePin::QueryInternalConnections(IPin**, ULONG*) {
+    return E_NOTIMPL;
+}
 
-STDMETHODIMP CBasePin::EndOfStream() { return S_OK; }
+STDMETHODIMP CBasePin::EndOfStream() {
+    return S_OK;
+}
 
 STDMETHODIMP CBasePin::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) {
     m_tStart = tStart;
@@ -245,7 +254,9 @@ STDMETHODIMP CBasePin::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, d
     return S_OK;
 }
 
-STDMETHODIMP CBasePin::Notify(IBaseFilter*, Quality) { return E_NOTIMPL; }
+STDMETHODIMP CBasePin::Notify(IBaseFilter*, Quality) {
+    return E_NOTIMPL;
+}
 
 STDMETHODIMP CBasePin::SetSink(IQualityControl* piqc) {
     CAutoLock lock(m_pLock);
@@ -265,18 +276,34 @@ HRESULT CBasePin::CheckConnect(IPin* pPin) {
     return dir == m_dir ? VFW_E_INVALID_DIRECTION : S_OK;
 }
 
-HRESULT CBasePin::BreakConnect() { return S_OK; }
+HRESULT CBasePin::BreakConnect() {
+    return S_OK;
+}
 
-HRESULT CBasePin::CompleteConnect(IPin*) { return S_OK; }
+HRESULT CBasePin::CompleteConnect(IPin*) {
+    return S_OK;
+}
 
-HRESULT CBasePin::GetMediaType(int, CMediaType*) { return E_UNEXPECTED; }
+HRESULT CBasePin::GetMediaType(int, CMediaType*) {
+    return E_UNEXPECTED;
+}
 
-LONG CBasePin::GetMediaTypeVersion() { return m_TypeVersion.load(std::memory_order_acquire); }
+LONG CBasePin::GetMediaTypeVersion() {
+    return m_TypeVersion.load(std::memory_order_acquire);
+}
 
-void CBasePin::IncrementTypeVersion() { m_TypeVersion.fetch_add(1, std::memory_order_acq_rel); }
+void CBasePin::IncrementTypeVersion() {
+    m_TypeVersion.fetch_add(1, std::memory_order_acq_rel);
+}
 
-HRESULT CBasePin::Active() { return S_OK; }
+HRESULT CBasePin::Active() {
+    return S_OK;
+}
 
-HRESULT CBasePin::Inactive() { return S_OK; }
+HRESULT CBasePin::Inactive() {
+    return S_OK;
+}
 
-HRESULT CBasePin::Run(REFERENCE_TIME) { return S_OK; }
+HRESULT CBasePin::Run(REFERENCE_TIME) {
+    return S_OK;
+}

@@ -1,5 +1,4 @@
 #include <strmbase/CBasePropertyPage.h>
-
 #include <strmbase/MediaTypeFunctions.h>
 #include <strmbase/ModuleEntry.h>
 #include <strmbase/StrmbaseMacros.h>
@@ -137,7 +136,9 @@ STDMETHODIMP CBasePropertyPage::Apply() {
     return hr;
 }
 
-INT_PTR CBasePropertyPage::OnReceiveMessage(HWND, UINT, WPARAM, LPARAM) { return FALSE; }
+INT_PTR CBasePropertyPage::OnReceiveMessage(HWND, UINT, WPARAM, LPARAM) {
+    return FALSE;
+}
 
 void CBasePropertyPage::SetDirty() {
     m_bDirty = TRUE;

@@ -1,5 +1,4 @@
 #include <strmbase/CClassFactory.h>
-
 #include <strmbase/CUnknown.h>
 #include <strmbase/StrmbaseMacros.h>
 
@@ -7,7 +6,8 @@ namespace {
 std::atomic<LONG> g_serverLocks{0};
 }
 
-CClassFactory::CClassFactory(const CFactoryTemplate* pTemplate) : CBaseObject(nullptr), m_pTemplate(pTemplate) {}
+CClassFactory::CClassFactory(const CFactoryTemplate* pTemplate)
+    : CBaseObject(nullptr), m_pTemplate(pTemplate) {}
 
 STDMETHODIMP CClassFactory::QueryInterface(REFIID riid, void** ppv) {
     CheckPointer(ppv, E_POINTER);
@@ -20,7 +20,9 @@ STDMETHODIMP CClassFactory::QueryInterface(REFIID riid, void** ppv) {
     return E_NOINTERFACE;
 }
 
-STDMETHODIMP_(ULONG) CClassFactory::AddRef() { return static_cast<ULONG>(m_cRef.fetch_add(1) + 1); }
+STDMETHODIMP_(ULONG) CClassFactory::AddRef() {
+    return static_cast<ULONG>(m_cRef.fetch_add(1) + 1);
+}
 
 STDMETHODIMP_(ULONG) CClassFactory::Release() {
     const LONG count = m_cRef.fetch_sub(1) - 1;
@@ -57,4 +59,6 @@ STDMETHODIMP CClassFactory::LockServer(BOOL fLock) {
     return S_OK;
 }
 
-BOOL CClassFactory::IsLocked() { return g_serverLocks.load() > 0; }
+BOOL CClassFactory::IsLocked() {
+    return g_serverLocks.load() > 0;
+}

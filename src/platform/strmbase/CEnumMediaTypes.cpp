@@ -1,6 +1,5 @@
-#include <strmbase/CEnumMediaTypes.h>
-
 #include <strmbase/CBasePin.h>
+#include <strmbase/CEnumMediaTypes.h>
 #include <strmbase/CMediaType.h>
 #include <strmbase/MediaTypeFunctions.h>
 #include <strmbase/StrmbaseMacros.h>
@@ -16,7 +15,9 @@ CEnumMediaTypes::CEnumMediaTypes(CBasePin* pPin, CEnumMediaTypes* pEnumMediaType
     }
 }
 
-CEnumMediaTypes::~CEnumMediaTypes() { m_pPin->Release(); }
+CEnumMediaTypes::~CEnumMediaTypes() {
+    m_pPin->Release();
+}
 
 STDMETHODIMP CEnumMediaTypes::QueryInterface(REFIID riid, void** ppv) {
     CheckPointer(ppv, E_POINTER);
@@ -29,7 +30,9 @@ STDMETHODIMP CEnumMediaTypes::QueryInterface(REFIID riid, void** ppv) {
     return E_NOINTERFACE;
 }
 
-STDMETHODIMP_(ULONG) CEnumMediaTypes::AddRef() { return static_cast<ULONG>(m_cRef.fetch_add(1) + 1); }
+STDMETHODIMP_(ULONG) CEnumMediaTypes::AddRef() {
+    return static_cast<ULONG>(m_cRef.fetch_add(1) + 1);
+}
 
 STDMETHODIMP_(ULONG) CEnumMediaTypes::Release() {
     const LONG count = m_cRef.fetch_sub(1) - 1;
@@ -37,7 +40,9 @@ STDMETHODIMP_(ULONG) CEnumMediaTypes::Release() {
     return static_cast<ULONG>(count);
 }
 
-bool CEnumMediaTypes::AreWeOutOfSync() const { return m_pPin->GetMediaTypeVersion() != m_Version; }
+bool CEnumMediaTypes::AreWeOutOfSync() const {
+    return m_pPin->GetMediaTypeVersion() != m_Version;
+}
 
 STDMETHODIMP CEnumMediaTypes::Next(ULONG cMediaTypes, AM_MEDIA_TYPE** ppMediaTypes, ULONG* pcFetched) {
     CheckPointer(ppMediaTypes, E_POINTER);

@@ -1,7 +1,6 @@
-#include <strmbase/CEnumPins.h>
-
 #include <strmbase/CBaseFilter.h>
 #include <strmbase/CBasePin.h>
+#include <strmbase/CEnumPins.h>
 #include <strmbase/StrmbaseMacros.h>
 
 CEnumPins::CEnumPins(CBaseFilter* pFilter, CEnumPins* pEnumPins) : CBaseObject(nullptr), m_pFilter(pFilter) {
@@ -16,7 +15,9 @@ CEnumPins::CEnumPins(CBaseFilter* pFilter, CEnumPins* pEnumPins) : CBaseObject(n
     }
 }
 
-CEnumPins::~CEnumPins() { m_pFilter->Release(); }
+CEnumPins::~CEnumPins() {
+    m_pFilter->Release();
+}
 
 STDMETHODIMP CEnumPins::QueryInterface(REFIID riid, void** ppv) {
     CheckPointer(ppv, E_POINTER);
@@ -29,7 +30,9 @@ STDMETHODIMP CEnumPins::QueryInterface(REFIID riid, void** ppv) {
     return E_NOINTERFACE;
 }
 
-STDMETHODIMP_(ULONG) CEnumPins::AddRef() { return static_cast<ULONG>(m_cRef.fetch_add(1) + 1); }
+STDMETHODIMP_(ULONG) CEnumPins::AddRef() {
+    return static_cast<ULONG>(m_cRef.fetch_add(1) + 1);
+}
 
 STDMETHODIMP_(ULONG) CEnumPins::Release() {
     const LONG count = m_cRef.fetch_sub(1) - 1;
@@ -37,7 +40,9 @@ STDMETHODIMP_(ULONG) CEnumPins::Release() {
     return static_cast<ULONG>(count);
 }
 
-bool CEnumPins::AreWeOutOfSync() const { return m_pFilter->GetPinVersion() != m_Version; }
+bool CEnumPins::AreWeOutOfSync() const {
+    return m_pFilter->GetPinVersion() != m_Version;
+}
 
 STDMETHODIMP CEnumPins::Next(ULONG cPins, IPin** ppPins, ULONG* pcFetched) {
     CheckPointer(ppPins, E_POINTER);

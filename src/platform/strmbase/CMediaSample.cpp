@@ -1,12 +1,11 @@
+#include <strmbase/CBaseAllocator.h>
 #include <strmbase/CMediaSample.h>
+#include <strmbase/MediaTypeFunctions.h>
+#include <strmbase/StrmbaseMacros.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
-
-#include <strmbase/CBaseAllocator.h>
-#include <strmbase/MediaTypeFunctions.h>
-#include <strmbase/StrmbaseMacros.h>
 
 CMediaSample::CMediaSample(LPCTSTR, CBaseAllocator* pAllocator, HRESULT* phr, LPBYTE pBuffer, LONG length)
     : m_pBuffer(pBuffer), m_lActual(length), m_cbBuffer(length), m_pAllocator(pAllocator) {
@@ -29,7 +28,9 @@ STDMETHODIMP CMediaSample::QueryInterface(REFIID riid, void** ppv) {
     return E_NOINTERFACE;
 }
 
-STDMETHODIMP_(ULONG) CMediaSample::AddRef() { return static_cast<ULONG>(m_cRef.fetch_add(1) + 1); }
+STDMETHODIMP_(ULONG) CMediaSample::AddRef() {
+    return static_cast<ULONG>(m_cRef.fetch_add(1) + 1);
+}
 
 STDMETHODIMP_(ULONG) CMediaSample::Release() {
     const LONG count = m_cRef.fetch_sub(1) - 1;
@@ -58,7 +59,9 @@ STDMETHODIMP CMediaSample::GetPointer(BYTE** ppBuffer) {
     return S_OK;
 }
 
-STDMETHODIMP_(LONG) CMediaSample::GetSize() { return m_cbBuffer; }
+STDMETHODIMP_(LONG) CMediaSample::GetSize() {
+    return m_cbBuffer;
+}
 
 STDMETHODIMP CMediaSample::GetTime(REFERENCE_TIME* pTimeStart, REFERENCE_TIME* pTimeEnd) {
     CheckPointer(pTimeStart, E_POINTER);
@@ -90,7 +93,9 @@ STDMETHODIMP CMediaSample::SetTime(REFERENCE_TIME* pTimeStart, REFERENCE_TIME* p
     return S_OK;
 }
 
-STDMETHODIMP CMediaSample::IsSyncPoint() { return (m_dwFlags & Sample_SyncPoint) ? S_OK : S_FALSE; }
+STDMETHODIMP CMediaSample::IsSyncPoint() {
+    return (m_dwFlags & Sample_SyncPoint) ? S_OK : S_FALSE;
+}
 
 STDMETHODIMP CMediaSample::SetSyncPoint(BOOL bIsSyncPoint) {
     if (bIsSyncPoint)
@@ -100,7 +105,9 @@ STDMETHODIMP CMediaSample::SetSyncPoint(BOOL bIsSyncPoint) {
     return S_OK;
 }
 
-STDMETHODIMP CMediaSample::IsPreroll() { return (m_dwFlags & Sample_Preroll) ? S_OK : S_FALSE; }
+STDMETHODIMP CMediaSample::IsPreroll() {
+    return (m_dwFlags & Sample_Preroll) ? S_OK : S_FALSE;
+}
 
 STDMETHODIMP CMediaSample::SetPreroll(BOOL bIsPreroll) {
     if (bIsPreroll)
@@ -110,7 +117,9 @@ STDMETHODIMP CMediaSample::SetPreroll(BOOL bIsPreroll) {
     return S_OK;
 }
 
-STDMETHODIMP_(LONG) CMediaSample::GetActualDataLength() { return m_lActual; }
+STDMETHODIMP_(LONG) CMediaSample::GetActualDataLength() {
+    return m_lActual;
+}
 
 STDMETHODIMP CMediaSample::SetActualDataLength(LONG lLen) {
     if (lLen < 0 || lLen > m_cbBuffer) return VFW_E_BUFFER_OVERFLOW;
@@ -139,7 +148,9 @@ STDMETHODIMP CMediaSample::SetMediaType(AM_MEDIA_TYPE* pMediaType) {
     return S_OK;
 }
 
-STDMETHODIMP CMediaSample::IsDiscontinuity() { return (m_dwFlags & Sample_Discontinuity) ? S_OK : S_FALSE; }
+STDMETHODIMP CMediaSample::IsDiscontinuity() {
+    return (m_dwFlags & Sample_Discontinuity) ? S_OK : S_FALSE;
+}
 
 STDMETHODIMP CMediaSample::SetDiscontinuity(BOOL bDiscontinuity) {
     if (bDiscontinuity)
@@ -218,7 +229,8 @@ STDMETHODIMP CMediaSample::SetProperties(DWORD cbProperties, const BYTE* pbPrope
     if (covers(offsetof(AM_SAMPLE2_PROPERTIES, dwSampleFlags), sizeof(DWORD))) {
         if (!(props.dwSampleFlags & AM_SAMPLE_TYPECHANGED))
             SetMediaType(nullptr);
-        else if (covers(offsetof(AM_SAMPLE2_PROPERTIES, pMediaType), sizeof(AM_MEDIA_TYPE*)) && props.pMediaType)
+        else if (covers(offsetof(AM_SAMPLE2_PROPERTIES, pMediaType), sizeof(AM_MEDIA_TYPE*)) &&
+                 props.pMediaType)
             RETURN_IF_FAILED(SetMediaType(props.pMediaType));
         else
             return E_INVALIDARG;  // a type change needs its type

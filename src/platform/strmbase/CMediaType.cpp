@@ -1,11 +1,12 @@
 #include <strmbase/CMediaType.h>
+#include <strmbase/MediaTypeFunctions.h>
 
 #include <algorithm>
 #include <cstring>
 
-#include <strmbase/MediaTypeFunctions.h>
-
-CMediaType::CMediaType() : AM_MEDIA_TYPE{} { InitMediaType(); }
+CMediaType::CMediaType() : AM_MEDIA_TYPE{} {
+    InitMediaType();
+}
 
 CMediaType::CMediaType(const GUID* type) : CMediaType() {
     if (type) majortype = *type;
@@ -16,9 +17,12 @@ CMediaType::CMediaType(const AM_MEDIA_TYPE& rt, HRESULT* phr) : AM_MEDIA_TYPE{} 
     if (FAILED(hr) && phr) *phr = hr;
 }
 
-CMediaType::CMediaType(const CMediaType& rt, HRESULT* phr) : CMediaType(static_cast<const AM_MEDIA_TYPE&>(rt), phr) {}
+CMediaType::CMediaType(const CMediaType& rt, HRESULT* phr)
+    : CMediaType(static_cast<const AM_MEDIA_TYPE&>(rt), phr) {}
 
-CMediaType::~CMediaType() { FreeMediaType(*this); }
+CMediaType::~CMediaType() {
+    FreeMediaType(*this);
+}
 
 CMediaType& CMediaType::operator=(const CMediaType& rt) {
     (void)Set(rt);
@@ -36,7 +40,9 @@ bool CMediaType::operator==(const CMediaType& rt) const {
            (cbFormat == 0 || std::memcmp(pbFormat, rt.pbFormat, cbFormat) == 0);
 }
 
-HRESULT CMediaType::Set(const CMediaType& rt) { return Set(static_cast<const AM_MEDIA_TYPE&>(rt)); }
+HRESULT CMediaType::Set(const CMediaType& rt) {
+    return Set(static_cast<const AM_MEDIA_TYPE&>(rt));
+}
 
 HRESULT CMediaType::Set(const AM_MEDIA_TYPE& rt) {
     if (&rt == this) return S_OK;
@@ -49,9 +55,13 @@ HRESULT CMediaType::Set(const AM_MEDIA_TYPE& rt) {
     return S_OK;
 }
 
-BOOL CMediaType::IsValid() const { return !IsEqualGUID(majortype, GUID_NULL); }
+BOOL CMediaType::IsValid() const {
+    return !IsEqualGUID(majortype, GUID_NULL);
+}
 
-ULONG CMediaType::GetSampleSize() const { return IsFixedSize() ? lSampleSize : 0; }
+ULONG CMediaType::GetSampleSize() const {
+    return IsFixedSize() ? lSampleSize : 0;
+}
 
 void CMediaType::SetSampleSize(ULONG sz) {
     if (sz == 0) {
@@ -62,9 +72,13 @@ void CMediaType::SetSampleSize(ULONG sz) {
     }
 }
 
-void CMediaType::SetVariableSize() { bFixedSizeSamples = FALSE; }
+void CMediaType::SetVariableSize() {
+    bFixedSizeSamples = FALSE;
+}
 
-void CMediaType::SetTemporalCompression(BOOL bCompressed) { bTemporalCompression = bCompressed; }
+void CMediaType::SetTemporalCompression(BOOL bCompressed) {
+    bTemporalCompression = bCompressed;
+}
 
 BOOL CMediaType::SetFormat(const BYTE* pformat, ULONG length) {
     if (length != 0 && !pformat) return FALSE;
@@ -130,7 +144,8 @@ void CMediaType::InitMediaType() {
 }
 
 BOOL CMediaType::MatchesPartial(const CMediaType* ppartial) const {
-    if (!IsEqualGUID(ppartial->majortype, GUID_NULL) && !IsEqualGUID(majortype, ppartial->majortype)) return FALSE;
+    if (!IsEqualGUID(ppartial->majortype, GUID_NULL) && !IsEqualGUID(majortype, ppartial->majortype))
+        return FALSE;
     if (!IsEqualGUID(ppartial->subtype, GUID_NULL) && !IsEqualGUID(subtype, ppartial->subtype)) return FALSE;
     if (!IsEqualGUID(ppartial->formattype, GUID_NULL)) {
         if (!IsEqualGUID(formattype, ppartial->formattype)) return FALSE;

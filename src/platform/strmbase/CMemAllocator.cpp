@@ -1,17 +1,18 @@
+#include <strmbase/CAutoLock.h>
+#include <strmbase/CMediaSample.h>
 #include <strmbase/CMemAllocator.h>
+#include <strmbase/StrmbaseMacros.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <new>
 
-#include <strmbase/CAutoLock.h>
-#include <strmbase/CMediaSample.h>
-#include <strmbase/StrmbaseMacros.h>
-
 namespace {
 constexpr LONGLONG kMaxBlock = 0x7FFFFFFF;  // one block of at most 2 GiB - 1
 
-bool IsPowerOfTwo(LONG v) { return v > 0 && (v & (v - 1)) == 0; }
+bool IsPowerOfTwo(LONG v) {
+    return v > 0 && (v & (v - 1)) == 0;
+}
 
 // Buffer plus prefix, rounded up to the alignment; -1 when it does not fit a LONG.
 LONGLONG AlignedStride(LONG size, LONG prefix, LONG align) {
@@ -24,7 +25,9 @@ LONGLONG AlignedStride(LONG size, LONG prefix, LONG align) {
 CMemAllocator::CMemAllocator(LPCTSTR pName, LPUNKNOWN pUnk, HRESULT* phr)
     : CBaseAllocator(pName, pUnk, phr, TRUE, TRUE) {}
 
-CMemAllocator::~CMemAllocator() { ReallyFree(); }
+CMemAllocator::~CMemAllocator() {
+    ReallyFree();
+}
 
 CUnknown* WINAPI CMemAllocator::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
     HRESULT hr = S_OK;
@@ -51,7 +54,8 @@ STDMETHODIMP CMemAllocator::SetProperties(ALLOCATOR_PROPERTIES* pRequest, ALLOCA
     if (pRequest->cBuffers < 0 || pRequest->cbBuffer < 0 || pRequest->cbPrefix < 0) return E_INVALIDARG;
 
     const LONGLONG stride = AlignedStride(pRequest->cbBuffer, pRequest->cbPrefix, pRequest->cbAlign);
-    if (stride < 0 || (pRequest->cBuffers > 0 && stride * pRequest->cBuffers > kMaxBlock)) return E_OUTOFMEMORY;
+    if (stride < 0 || (pRequest->cBuffers > 0 && stride * pRequest->cBuffers > kMaxBlock))
+        return E_OUTOFMEMORY;
 
     ALLOCATOR_PROPERTIES actual = *pRequest;
     actual.cbBuffer = static_cast<LONG>(stride - pRequest->cbPrefix);

@@ -1,7 +1,6 @@
-#include <strmbase/CPersistStream.h>
-
 #include <platform/dshow.h>
 #include <platform/wtext.h>
+#include <strmbase/CPersistStream.h>
 #include <strmbase/StrmbaseMacros.h>
 
 namespace {
@@ -11,7 +10,9 @@ constexpr ULONG kFramingBytes = kFramingChars * sizeof(WCHAR);
 
 CPersistStream::CPersistStream(IUnknown*, HRESULT*) : mPS_dwFileVersion(0) {}
 
-STDMETHODIMP CPersistStream::IsDirty() { return mPS_fDirty ? S_OK : S_FALSE; }
+STDMETHODIMP CPersistStream::IsDirty() {
+    return mPS_fDirty ? S_OK : S_FALSE;
+}
 
 STDMETHODIMP CPersistStream::Load(LPSTREAM pStm) {
     CheckPointer(pStm, E_POINTER);
@@ -36,9 +37,13 @@ STDMETHODIMP CPersistStream::GetSizeMax(ULARGE_INTEGER* pcbSize) {
     return S_OK;
 }
 
-HRESULT CPersistStream::WriteToStream(IStream*) { return S_OK; }
+HRESULT CPersistStream::WriteToStream(IStream*) {
+    return S_OK;
+}
 
-HRESULT CPersistStream::ReadFromStream(IStream*) { return S_OK; }
+HRESULT CPersistStream::ReadFromStream(IStream*) {
+    return S_OK;
+}
 
 HRESULT WriteInt(IStream* pIStream, int n) {
     CheckPointer(pIStream, E_POINTER);

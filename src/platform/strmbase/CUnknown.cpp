@@ -1,10 +1,8 @@
 #include <strmbase/CUnknown.h>
-
 #include <strmbase/StrmbaseMacros.h>
 
 CUnknown::CUnknown(LPCTSTR name, LPUNKNOWN outer)
-    : CBaseObject(name),
-      m_pUnknown(outer ? outer : static_cast<LPUNKNOWN>(&m_inner)) {}
+    : CBaseObject(name), m_pUnknown(outer ? outer : static_cast<LPUNKNOWN>(&m_inner)) {}
 
 CUnknown::CUnknown(LPCTSTR name, LPUNKNOWN outer, HRESULT*) : CUnknown(name, outer) {}
 

@@ -1,8 +1,7 @@
-#include <strmbase/FilterRegistration.h>
-
 #include <platform/comptr.h>
 #include <platform/registry.h>
 #include <platform/wtext.h>
+#include <strmbase/FilterRegistration.h>
 #include <strmbase/StrmbaseMacros.h>
 
 namespace {
@@ -43,10 +42,12 @@ HRESULT AMovieSetupRegisterServer(CLSID clsServer, LPCWSTR szDescription, LPCWST
         RETURN_IF_FAILED(SetStringValue(classKey, nullptr, szDescription ? szDescription : empty));
 
         HKEY serverKey = nullptr;
-        RETURN_IF_FAILED(CreateKey(classKey, szServerType ? szServerType : WSTR("InprocServer32"), &serverKey));
+        RETURN_IF_FAILED(
+            CreateKey(classKey, szServerType ? szServerType : WSTR("InprocServer32"), &serverKey));
         qarn::scope_exit closeServer([&] { RegCloseKey(serverKey); });
         RETURN_IF_FAILED(SetStringValue(serverKey, nullptr, szFileName));
-        if (szThreadingModel) RETURN_IF_FAILED(SetStringValue(serverKey, WSTR("ThreadingModel"), szThreadingModel));
+        if (szThreadingModel)
+            RETURN_IF_FAILED(SetStringValue(serverKey, WSTR("ThreadingModel"), szThreadingModel));
         return S_OK;
     }
     CATCH_RETURN()
@@ -62,12 +63,14 @@ HRESULT AMovieSetupUnregisterServer(CLSID clsServer) {
     CATCH_RETURN()
 }
 
-HRESULT AMovieSetupRegisterFilter2(const AMOVIESETUP_FILTER* psetupdata, IFilterMapper2* pIFM2, BOOL bRegister) {
+HRESULT AMovieSetupRegisterFilter2(const AMOVIESETUP_FILTER* psetupdata, IFilterMapper2* pIFM2,
+                                   BOOL bRegister) {
     CheckPointer(psetupdata, E_POINTER);
     CheckPointer(pIFM2, E_POINTER);
     CheckPointer(psetupdata->clsID, E_POINTER);
     if (!bRegister) {
-        const HRESULT hr = pIFM2->UnregisterFilter(&CLSID_LegacyAmFilterCategory, nullptr, *psetupdata->clsID);
+        const HRESULT hr =
+            pIFM2->UnregisterFilter(&CLSID_LegacyAmFilterCategory, nullptr, *psetupdata->clsID);
         return IsMissing(hr) ? S_OK : hr;
     }
     REGFILTER2 rf2{};
@@ -75,8 +78,8 @@ HRESULT AMovieSetupRegisterFilter2(const AMOVIESETUP_FILTER* psetupdata, IFilter
     rf2.dwMerit = psetupdata->dwMerit;
     rf2.cPins = psetupdata->nPins;
     rf2.rgPins = psetupdata->lpPin;
-    return pIFM2->RegisterFilter(*psetupdata->clsID, psetupdata->strName, nullptr, &CLSID_LegacyAmFilterCategory,
-                                 nullptr, &rf2);
+    return pIFM2->RegisterFilter(*psetupdata->clsID, psetupdata->strName, nullptr,
+                                 &CLSID_LegacyAmFilterCategory, nullptr, &rf2);
 }
 
 HRESULT AMovieSetupRegisterFilter(const AMOVIESETUP_FILTER* psetupdata, IFilterMapper* pIFM, BOOL bRegister) {
@@ -92,7 +95,8 @@ HRESULT AMovieSetupRegisterFilter(const AMOVIESETUP_FILTER* psetupdata, IFilterM
     for (UINT p = 0; p < psetupdata->nPins; ++p) {
         const AMOVIESETUP_PIN& pin = psetupdata->lpPin[p];
         hr = pIFM->RegisterPin(clsid, pin.strName, pin.bRendered, pin.bOutput, pin.bZero, pin.bMany,
-                               pin.clsConnectsToFilter ? *pin.clsConnectsToFilter : CLSID_NULL, pin.strConnectsToPin);
+                               pin.clsConnectsToFilter ? *pin.clsConnectsToFilter : CLSID_NULL,
+                               pin.strConnectsToPin);
         if (FAILED(hr)) break;
         for (UINT t = 0; t < pin.nMediaTypes && SUCCEEDED(hr); ++t) {
             const AMOVIESETUP_MEDIATYPE& type = pin.lpMediaType[t];
@@ -116,7 +120,8 @@ HRESULT RegisterFilterSetup(const AMOVIESETUP_FILTER* psetupdata, BOOL bRegister
                                   mapper2.put_void());
     if (SUCCEEDED(hr) && mapper2) return AMovieSetupRegisterFilter2(psetupdata, mapper2.get(), bRegister);
     qarn::com_ptr<IFilterMapper> mapper;
-    hr = CoCreateInstance(CLSID_FilterMapper, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper, mapper.put_void());
+    hr = CoCreateInstance(CLSID_FilterMapper, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper,
+                          mapper.put_void());
     if (FAILED(hr) || !mapper) return FAILED(hr) ? hr : E_NOINTERFACE;
     return AMovieSetupRegisterFilter(psetupdata, mapper.get(), bRegister);
 }

@@ -1,9 +1,8 @@
+#include <platform/wtext.h>
 #include <strmbase/MediaTypeFunctions.h>
+#include <strmbase/StrmbaseMacros.h>
 
 #include <cstring>
-
-#include <platform/wtext.h>
-#include <strmbase/StrmbaseMacros.h>
 
 HRESULT WINAPI CopyMediaType(AM_MEDIA_TYPE* pmtTarget, const AM_MEDIA_TYPE* pmtSource) {
     CheckPointer(pmtTarget, E_POINTER);

@@ -1,11 +1,10 @@
-#include <strmbase/ModuleEntry.h>
-
-#include <new>
-
 #include <strmbase/CBaseObject.h>
 #include <strmbase/CClassFactory.h>
 #include <strmbase/FilterRegistration.h>
+#include <strmbase/ModuleEntry.h>
 #include <strmbase/StrmbaseMacros.h>
+
+#include <new>
 
 HRESULT ModuleGetClassObject(const CFactoryTemplate* templates, int count, REFCLSID rclsid, REFIID riid,
                              void** ppv) {
@@ -32,7 +31,8 @@ void ModuleInitClasses(const CFactoryTemplate* templates, int count, BOOL bLoadi
         if (templates[i].m_lpfnInit) templates[i].m_lpfnInit(bLoading, templates[i].m_ClsID);
 }
 
-HRESULT ModuleRegisterServer(const CFactoryTemplate* templates, int count, LPCWSTR modulePath, BOOL bRegister) {
+HRESULT ModuleRegisterServer(const CFactoryTemplate* templates, int count, LPCWSTR modulePath,
+                             BOOL bRegister) {
     CheckPointer(modulePath, E_POINTER);
     const HRESULT hrInit = CoInitialize(nullptr);
     HRESULT hr = S_OK;

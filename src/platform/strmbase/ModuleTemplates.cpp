@@ -1,17 +1,20 @@
 // The entry helpers over the module's own table. Kept apart from ModuleEntry.cpp so that only a
 // module that calls them has to define g_Templates.
-#include <strmbase/ModuleEntry.h>
-
 #include <platform/handles.h>
 #include <platform/module.h>
+#include <strmbase/ModuleEntry.h>
 
 HRESULT StrmbaseDllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv) {
     return ModuleGetClassObject(g_Templates, g_cTemplates, rclsid, riid, ppv);
 }
 
-HRESULT StrmbaseDllCanUnloadNow() { return ModuleCanUnloadNow(); }
+HRESULT StrmbaseDllCanUnloadNow() {
+    return ModuleCanUnloadNow();
+}
 
-void DllInitClasses(BOOL bLoading) { ModuleInitClasses(g_Templates, g_cTemplates, bLoading); }
+void DllInitClasses(BOOL bLoading) {
+    ModuleInitClasses(g_Templates, g_cTemplates, bLoading);
+}
 
 HRESULT AMovieDllRegisterServer2(BOOL bRegister) {
     WCHAR path[MAX_PATH];

@@ -1,7 +1,6 @@
 // CBaseFilter: states driving the connected pins, graph membership and name, pin lookup, the
 // clock, and events through the graph's IMediaEventSink.
 #include <gtest/gtest.h>
-
 #include <platform/comptr.h>
 #include <platform/wtext.h>
 #include <strmbase/strmbase.h>
@@ -13,7 +12,8 @@ namespace {
 
 using namespace strmbase_test;
 
-QARN_DEFINE_GUID(CLSID_TestFilter, 0x7d0e4f10, 0x2a1b, 0x4c3d, 0x8e, 0x9f, 0x10, 0x21, 0x32, 0x43, 0x54, 0x65);
+QARN_DEFINE_GUID(CLSID_TestFilter, 0x7d0e4f10, 0x2a1b, 0x4c3d, 0x8e, 0x9f, 0x10, 0x21, 0x32, 0x43, 0x54,
+                 0x65);
 
 FILTER_STATE StateOf(IBaseFilter* filter) {
     FILTER_STATE state = State_Running;
@@ -24,7 +24,8 @@ FILTER_STATE StateOf(IBaseFilter* filter) {
 TEST(CBaseFilterTest, StatesActivateOnlyConnectedPins) {
     auto source = TestFilter::Create();
     auto sink = TestFilter::Create();
-    auto* out = source->AddPin<TestOutputPin>(WSTR("Out"), std::vector<CMediaType>{CMediaType(&MEDIATYPE_Video)});
+    auto* out =
+        source->AddPin<TestOutputPin>(WSTR("Out"), std::vector<CMediaType>{CMediaType(&MEDIATYPE_Video)});
     auto* in = sink->AddPin<TestInputPin>(WSTR("In"));
     auto* idle = sink->AddPin<TestInputPin>(WSTR("Idle"));
     ASSERT_EQ(out->Connect(in, nullptr), S_OK);
@@ -51,8 +52,10 @@ TEST(CBaseFilterTest, StatesActivateOnlyConnectedPins) {
 TEST(CBaseFilterTest, StopReachesStoppedEvenWhenAPinFails) {
     auto source = TestFilter::Create();
     auto sink = TestFilter::Create();
-    auto* out1 = source->AddPin<TestOutputPin>(WSTR("Out1"), std::vector<CMediaType>{CMediaType(&MEDIATYPE_Video)});
-    auto* out2 = source->AddPin<TestOutputPin>(WSTR("Out2"), std::vector<CMediaType>{CMediaType(&MEDIATYPE_Audio)});
+    auto* out1 =
+        source->AddPin<TestOutputPin>(WSTR("Out1"), std::vector<CMediaType>{CMediaType(&MEDIATYPE_Video)});
+    auto* out2 =
+        source->AddPin<TestOutputPin>(WSTR("Out2"), std::vector<CMediaType>{CMediaType(&MEDIATYPE_Audio)});
     auto* in1 = sink->AddPin<TestInputPin>(WSTR("In1"));
     auto* in2 = sink->AddPin<TestInputPin>(WSTR("In2"));
     ASSERT_EQ(out1->Connect(in1, nullptr), S_OK);
@@ -65,7 +68,8 @@ TEST(CBaseFilterTest, StopReachesStoppedEvenWhenAPinFails) {
     EXPECT_EQ(in2->deactivations, 1) << "the other pins still stop";
     EXPECT_EQ(StateOf(sink.get()), State_Stopped);
 
-    for (CBasePin* pin : std::initializer_list<CBasePin*>{out1, out2, in1, in2}) EXPECT_EQ(pin->Disconnect(), S_OK);
+    for (CBasePin* pin : std::initializer_list<CBasePin*>{out1, out2, in1, in2})
+        EXPECT_EQ(pin->Disconnect(), S_OK);
 }
 
 TEST(CBaseFilterTest, GraphNameAndEvents) {

@@ -1,11 +1,10 @@
 // CMediaType and the AM_MEDIA_TYPE helpers: deep copies, ownership of the format block and pUnk,
 // comparison and partial matching. Leaks and double frees show under AddressSanitizer.
-#include <cstring>
-
 #include <gtest/gtest.h>
-
 #include <platform/wtext.h>
 #include <strmbase/strmbase.h>
+
+#include <cstring>
 
 #include "StrmbaseTestSupport.h"
 

@@ -1,15 +1,14 @@
 // CMemAllocator and CMediaSample: properties, commit, GetBuffer blocking until a sample comes back,
 // Decommit releasing a blocked GetBuffer, the allocator's lifetime while samples are out.
+#include <gtest/gtest.h>
+#include <platform/comptr.h>
+#include <strmbase/strmbase.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <future>
 #include <thread>
-
-#include <gtest/gtest.h>
-
-#include <platform/comptr.h>
-#include <strmbase/strmbase.h>
 
 #include "StrmbaseTestSupport.h"
 
@@ -310,8 +309,8 @@ TEST(CMediaSampleTest, TimesFlagsAndLengths) {
     EXPECT_EQ(props.cbData, sizeof(props));
     EXPECT_EQ(props.lActual, 40);
     EXPECT_EQ(props.cbBuffer, 100);
-    const DWORD expected = AM_SAMPLE_SPLICEPOINT | AM_SAMPLE_PREROLL | AM_SAMPLE_DATADISCONTINUITY |
-                           AM_SAMPLE_TYPECHANGED;
+    const DWORD expected =
+        AM_SAMPLE_SPLICEPOINT | AM_SAMPLE_PREROLL | AM_SAMPLE_DATADISCONTINUITY | AM_SAMPLE_TYPECHANGED;
     EXPECT_EQ(props.dwSampleFlags, expected);
     ASSERT_NE(props.pMediaType, nullptr);
 
@@ -326,7 +325,8 @@ TEST(CMediaSampleTest, TimesFlagsAndLengths) {
     EXPECT_EQ(sample->IsSyncPoint(), S_FALSE);
     EXPECT_EQ(sample->GetMediaType(&type), S_FALSE);
     props.lActual = 1000;
-    EXPECT_EQ(sample2->SetProperties(sizeof(props), reinterpret_cast<const BYTE*>(&props)), VFW_E_BUFFER_OVERFLOW);
+    EXPECT_EQ(sample2->SetProperties(sizeof(props), reinterpret_cast<const BYTE*>(&props)),
+              VFW_E_BUFFER_OVERFLOW);
     props.cbData = sizeof(props) + 4;
     EXPECT_EQ(sample2->SetProperties(sizeof(props), reinterpret_cast<const BYTE*>(&props)), E_INVALIDARG);
 

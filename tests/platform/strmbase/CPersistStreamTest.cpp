@@ -1,13 +1,12 @@
 // CPersistStream: the "%011d " UTF-16 version framing, round trips, damaged framing, the dirty flag.
-#include <cstring>
-#include <string>
-#include <vector>
-
 #include <gtest/gtest.h>
-
 #include <platform/comptr.h>
 #include <platform/wtext.h>
 #include <strmbase/strmbase.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -27,9 +26,7 @@ public:
         return S_OK;
     }
 
-    HRESULT WriteToStream(IStream* stream) override {
-        return stream->Write(&value, sizeof(value), nullptr);
-    }
+    HRESULT WriteToStream(IStream* stream) override { return stream->Write(&value, sizeof(value), nullptr); }
     HRESULT ReadFromStream(IStream* stream) override {
         ++reads;
         loadedVersion = mPS_dwFileVersion;
@@ -96,7 +93,9 @@ TEST(CPersistStreamTest, RoundTripsCarryTheVersion) {
         DWORD version;
         const char* text;
     };
-    const Case cases[] = {{0, "00000000000 "}, {7, "00000000007 "}, {2147483647u, "02147483647 "},
+    const Case cases[] = {{0, "00000000000 "},
+                          {7, "00000000007 "},
+                          {2147483647u, "02147483647 "},
                           {static_cast<DWORD>(-5), "-0000000005 "}};
     for (const Case& c : cases) {
         qarn::com_ptr<IStream> stream = NewStream();

@@ -1,6 +1,5 @@
 // Reference counting and the aggregation rules of CUnknown and the class factory.
 #include <gtest/gtest.h>
-
 #include <platform/comptr.h>
 #include <strmbase/strmbase.h>
 
@@ -19,7 +18,8 @@ struct ITestValue : public IUnknown {
 
 class CTestValue final : public CUnknown, public ITestValue {
 public:
-    CTestValue(LPUNKNOWN outer, bool* destroyed) : CUnknown(WSTR("CTestValue"), outer), m_destroyed(destroyed) {}
+    CTestValue(LPUNKNOWN outer, bool* destroyed)
+        : CUnknown(WSTR("CTestValue"), outer), m_destroyed(destroyed) {}
     ~CTestValue() override {
         if (m_destroyed) *m_destroyed = true;
     }
@@ -33,9 +33,7 @@ public:
 
     LONG Count() const { return m_cRef.load(); }
 
-    static CUnknown* WINAPI Create(LPUNKNOWN outer, HRESULT* phr) {
-        return new CTestValue(outer, nullptr);
-    }
+    static CUnknown* WINAPI Create(LPUNKNOWN outer, HRESULT* phr) { return new CTestValue(outer, nullptr); }
 
 private:
     bool* m_destroyed;
@@ -83,7 +81,8 @@ TEST(CUnknownTest, AggregatedObjectDelegatesToItsOuter) {
 
     // The outer holds the inner object's own unknown: it is not the outer.
     IUnknown* innerUnknown = nullptr;
-    ASSERT_EQ(inner->NonDelegatingQueryInterface(IID_IUnknown, reinterpret_cast<void**>(&innerUnknown)), S_OK);
+    ASSERT_EQ(inner->NonDelegatingQueryInterface(IID_IUnknown, reinterpret_cast<void**>(&innerUnknown)),
+              S_OK);
     EXPECT_NE(innerUnknown, static_cast<IUnknown*>(&outer));
     EXPECT_EQ(inner->Count(), 1);
     EXPECT_EQ(outer.refs.load(), 0u);
@@ -118,7 +117,8 @@ const CFactoryTemplate kTemplates[] = {
 
 TEST(ClassFactoryTest, CreatesAndAppliesTheAggregationRule) {
     qarn::com_ptr<IClassFactory> factory;
-    ASSERT_EQ(ModuleGetClassObject(kTemplates, 1, CLSID_TestValue, IID_IClassFactory, factory.put_void()), S_OK);
+    ASSERT_EQ(ModuleGetClassObject(kTemplates, 1, CLSID_TestValue, IID_IClassFactory, factory.put_void()),
+              S_OK);
 
     qarn::com_ptr<ITestValue> value;
     ASSERT_EQ(factory->CreateInstance(nullptr, IID_ITestValue, value.put_void()), S_OK);
@@ -166,7 +166,8 @@ TEST(ClassFactoryTest, ModuleClassObjectAndUnloading) {
     factory = nullptr;
     object = nullptr;
     EXPECT_EQ(ModuleCanUnloadNow(), S_FALSE);  // locked
-    ASSERT_EQ(ModuleGetClassObject(kTemplates, 1, CLSID_TestValue, IID_IClassFactory, factory.put_void()), S_OK);
+    ASSERT_EQ(ModuleGetClassObject(kTemplates, 1, CLSID_TestValue, IID_IClassFactory, factory.put_void()),
+              S_OK);
     ASSERT_EQ(factory->LockServer(FALSE), S_OK);
     factory = nullptr;
     EXPECT_EQ(ModuleCanUnloadNow(), S_OK);

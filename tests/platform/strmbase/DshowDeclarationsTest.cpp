@@ -1,19 +1,18 @@
 // The DirectShow declarations: on Windows every GUID and code of our Linux lists is compared with
 // the SDK's, which catches a typo in a value; on both targets the layouts and helpers are checked.
+#include <gtest/gtest.h>
+#include <platform/dshow.h>
+
 #include <cstddef>
 #include <string>
-
-#include <gtest/gtest.h>
-
-#include <platform/dshow.h>
 
 namespace {
 
 std::string GuidText(const GUID& g) {
     char text[64];
-    std::snprintf(text, sizeof(text), "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", static_cast<unsigned>(g.Data1),
-                  g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5],
-                  g.Data4[6], g.Data4[7]);
+    std::snprintf(text, sizeof(text), "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
+                  static_cast<unsigned>(g.Data1), g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2],
+                  g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
     return text;
 }
 
@@ -60,10 +59,14 @@ TEST(DshowDeclarations, SubtypesFromFourCC) {
         const GUID& subtype;
     };
     const Case cases[] = {
-        {MAKEFOURCC('Y', 'U', 'Y', '2'), MEDIASUBTYPE_YUY2}, {MAKEFOURCC('I', '4', '2', '0'), MEDIASUBTYPE_I420},
-        {MAKEFOURCC('I', 'Y', 'U', 'V'), MEDIASUBTYPE_IYUV}, {MAKEFOURCC('M', 'J', 'P', 'G'), MEDIASUBTYPE_MJPG},
-        {MAKEFOURCC('H', '2', '6', '4'), MEDIASUBTYPE_H264}, {WAVE_FORMAT_PCM, MEDIASUBTYPE_PCM},
-        {WAVE_FORMAT_IEEE_FLOAT, MEDIASUBTYPE_IEEE_FLOAT},   {WAVE_FORMAT_MPEG, MEDIASUBTYPE_MPEG1AudioPayload},
+        {MAKEFOURCC('Y', 'U', 'Y', '2'), MEDIASUBTYPE_YUY2},
+        {MAKEFOURCC('I', '4', '2', '0'), MEDIASUBTYPE_I420},
+        {MAKEFOURCC('I', 'Y', 'U', 'V'), MEDIASUBTYPE_IYUV},
+        {MAKEFOURCC('M', 'J', 'P', 'G'), MEDIASUBTYPE_MJPG},
+        {MAKEFOURCC('H', '2', '6', '4'), MEDIASUBTYPE_H264},
+        {WAVE_FORMAT_PCM, MEDIASUBTYPE_PCM},
+        {WAVE_FORMAT_IEEE_FLOAT, MEDIASUBTYPE_IEEE_FLOAT},
+        {WAVE_FORMAT_MPEG, MEDIASUBTYPE_MPEG1AudioPayload},
         {WAVE_FORMAT_MPEGLAYER3, MEDIASUBTYPE_MP3},
     };
     for (const Case& c : cases) {

@@ -1,7 +1,6 @@
 // CEnumPins and CEnumMediaTypes: Next, Skip, Reset, Clone, and VFW_E_ENUM_OUT_OF_SYNC once the pin
 // set or the type list changed.
 #include <gtest/gtest.h>
-
 #include <platform/comptr.h>
 #include <platform/wtext.h>
 #include <strmbase/strmbase.h>
@@ -25,10 +24,10 @@ protected:
         filter = TestFilter::Create();
         filter->AddPin<TestInputPin>(WSTR("A"));
         filter->AddPin<TestInputPin>(WSTR("B"));
-        pinC = filter->AddPin<TestOutputPin>(WSTR("C"), std::vector<CMediaType>{
-                                                             MakeType(MEDIATYPE_Video, MEDIASUBTYPE_YUY2, FORMAT_None),
-                                                             MakeType(MEDIATYPE_Video, MEDIASUBTYPE_RGB24, FORMAT_None),
-                                                             MakeType(MEDIATYPE_Audio, MEDIASUBTYPE_PCM, FORMAT_None)});
+        pinC = filter->AddPin<TestOutputPin>(
+            WSTR("C"), std::vector<CMediaType>{MakeType(MEDIATYPE_Video, MEDIASUBTYPE_YUY2, FORMAT_None),
+                                               MakeType(MEDIATYPE_Video, MEDIASUBTYPE_RGB24, FORMAT_None),
+                                               MakeType(MEDIATYPE_Audio, MEDIASUBTYPE_PCM, FORMAT_None)});
     }
     void TearDown() override {
         pinC = nullptr;

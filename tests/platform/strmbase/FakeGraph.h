@@ -1,9 +1,9 @@
 // A filter graph stand-in that records the events its filters send.
 #pragma once
 
-#include <vector>
-
 #include <platform/dshow.h>
+
+#include <vector>
 
 namespace strmbase_test {
 

@@ -1,13 +1,12 @@
 // A minimal output and input pin connected without a graph: media type negotiation, the allocator
 // handshake, state changes committing the allocator, delivery, end of stream and disconnection.
+#include <gtest/gtest.h>
+#include <platform/comptr.h>
+#include <strmbase/strmbase.h>
+
 #include <chrono>
 #include <future>
 #include <thread>
-
-#include <gtest/gtest.h>
-
-#include <platform/comptr.h>
-#include <strmbase/strmbase.h>
 
 #include "FakeGraph.h"
 #include "StrmbaseTestSupport.h"
@@ -163,7 +162,8 @@ TEST_F(PinConnectionTest, AllocatorHandshakeAndStreaming) {
     EXPECT_EQ(in->received[0].firstByte, 0x5A);
     EXPECT_EQ(in->received[0].start, 100);
     EXPECT_EQ(in->received[0].stop, 200);
-    EXPECT_EQ(in->received[0].flags, DWORD(AM_SAMPLE_SPLICEPOINT | AM_SAMPLE_TIMEVALID | AM_SAMPLE_STOPVALID));
+    EXPECT_EQ(in->received[0].flags,
+              DWORD(AM_SAMPLE_SPLICEPOINT | AM_SAMPLE_TIMEVALID | AM_SAMPLE_STOPVALID));
     EXPECT_EQ(in->received[1].length, 0);
 
     // Stopped, the input refuses samples and the allocator hands out none.
@@ -274,7 +274,8 @@ TEST_F(PinConnectionTest, ReceiveNeverWaitsForTheFilterLock) {
     ASSERT_EQ(out->GetDeliveryBuffer(sample.put(), nullptr, nullptr, 0), S_OK);
     {
         CAutoLock hold(sink->Lock());
-        std::future<HRESULT> delivered = std::async(std::launch::async, [&] { return out->Deliver(sample.get()); });
+        std::future<HRESULT> delivered =
+            std::async(std::launch::async, [&] { return out->Deliver(sample.get()); });
         ASSERT_EQ(delivered.wait_for(std::chrono::seconds(10)), std::future_status::ready);
         EXPECT_EQ(delivered.get(), S_OK);
     }

@@ -1,7 +1,6 @@
 // CBasePropertyPage on a dialog template: site and object handling, activation creating the
 // dialog, the dirty state from the page's messages, Apply, and the page information.
 #include <gtest/gtest.h>
-
 #include <platform/comptr.h>
 #include <platform/windows.h>
 #include <platform/wtext.h>
@@ -35,8 +34,8 @@ protected:
 #else
         qarn::resources::RegisterModuleResources(nullptr, &kResources);
 #endif
-        parent = CreateWindowExW(0, WSTR("STATIC"), WSTR("parent"), WS_POPUP | WS_VISIBLE, 0, 0, 640, 480, nullptr, nullptr,
-                                 g_hInst, nullptr);
+        parent = CreateWindowExW(0, WSTR("STATIC"), WSTR("parent"), WS_POPUP | WS_VISIBLE, 0, 0, 640, 480,
+                                 nullptr, nullptr, g_hInst, nullptr);
         ASSERT_NE(parent, nullptr);
     }
     void TearDown() override {
@@ -51,7 +50,8 @@ protected:
 
 class CTestPage final : public CBasePropertyPage {
 public:
-    explicit CTestPage(bool* destroyed) : CBasePropertyPage(WSTR("CTestPage"), nullptr, kDialogId, kTitleId), m_destroyed(destroyed) {}
+    explicit CTestPage(bool* destroyed)
+        : CBasePropertyPage(WSTR("CTestPage"), nullptr, kDialogId, kTitleId), m_destroyed(destroyed) {}
     ~CTestPage() override { *m_destroyed = true; }
 
     HRESULT OnConnect(IUnknown* object) override {

@@ -1,29 +1,34 @@
 // Registration: COM server keys of the factory table, filters through IFilterMapper2 and through
 // the IFilterMapper fallback.
-#include <string>
-#include <vector>
-
 #include <gtest/gtest.h>
-
 #include <platform/comptr.h>
 #include <platform/registry.h>
 #include <platform/wtext.h>
 #include <strmbase/strmbase.h>
+
+#include <string>
+#include <vector>
 #if !defined(_WIN32)
 #include <platform/com_builtin.h>
 #endif
 
 namespace {
 
-QARN_DEFINE_GUID(CLSID_RegTestFilter, 0x3f1e2d40, 0x6b5a, 0x4978, 0x8c, 0x1d, 0x2e, 0x3f, 0x40, 0x51, 0x62, 0x73);
-QARN_DEFINE_GUID(CLSID_RegTestPage, 0x3f1e2d41, 0x6b5a, 0x4978, 0x8c, 0x1d, 0x2e, 0x3f, 0x40, 0x51, 0x62, 0x73);
+QARN_DEFINE_GUID(CLSID_RegTestFilter, 0x3f1e2d40, 0x6b5a, 0x4978, 0x8c, 0x1d, 0x2e, 0x3f, 0x40, 0x51, 0x62,
+                 0x73);
+QARN_DEFINE_GUID(CLSID_RegTestPage, 0x3f1e2d41, 0x6b5a, 0x4978, 0x8c, 0x1d, 0x2e, 0x3f, 0x40, 0x51, 0x62,
+                 0x73);
 
-const AMOVIESETUP_MEDIATYPE kPinTypes[] = {{&MEDIATYPE_Video, &MEDIASUBTYPE_NULL}, {&MEDIATYPE_Audio, nullptr}};
+const AMOVIESETUP_MEDIATYPE kPinTypes[] = {{&MEDIATYPE_Video, &MEDIASUBTYPE_NULL},
+                                           {&MEDIATYPE_Audio, nullptr}};
 const AMOVIESETUP_PIN kPins[] = {
     {const_cast<LPWSTR>(WSTR("Input")), TRUE, FALSE, FALSE, TRUE, &CLSID_NULL, nullptr, 2, kPinTypes}};
-const AMOVIESETUP_FILTER kFilter = {&CLSID_RegTestFilter, WSTR("Registration test filter"), MERIT_DO_NOT_USE, 1, kPins};
+const AMOVIESETUP_FILTER kFilter = {&CLSID_RegTestFilter, WSTR("Registration test filter"), MERIT_DO_NOT_USE,
+                                    1, kPins};
 
-std::string Narrow(const qarn::wstring& text) { return qarn::to_utf8(text); }
+std::string Narrow(const qarn::wstring& text) {
+    return qarn::to_utf8(text);
+}
 
 qarn::wstring KeyPath(REFCLSID clsid, const WCHAR* sub = nullptr) {
     WCHAR text[40];
@@ -36,10 +41,12 @@ qarn::wstring KeyPath(REFCLSID clsid, const WCHAR* sub = nullptr) {
 // The string value, or "<missing>".
 std::string ReadString(const qarn::wstring& path, const WCHAR* name) {
     HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return "<missing>";
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return "<missing>";
     WCHAR value[512] = {};
     DWORD type = 0, bytes = sizeof(value) - sizeof(WCHAR);
-    const LSTATUS status = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(value), &bytes);
+    const LSTATUS status =
+        RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(value), &bytes);
     RegCloseKey(key);
     if (status != ERROR_SUCCESS || type != REG_SZ) return "<missing>";
     return Narrow(value);
@@ -73,21 +80,25 @@ public:
     }
     STDMETHODIMP CreateCategory(REFCLSID, DWORD, LPCWSTR) override { return E_NOTIMPL; }
     STDMETHODIMP UnregisterFilter(const CLSID* category, LPCOLESTR instance, REFCLSID filter) override {
-        m_log->calls.push_back(std::string("unregister2 ") + (category && IsEqualGUID(*category, CLSID_LegacyAmFilterCategory) ? "legacy" : "other") +
-                               (instance ? " instance" : "") + (IsEqualGUID(filter, CLSID_RegTestFilter) ? " filter" : ""));
+        m_log->calls.push_back(
+            std::string("unregister2 ") +
+            (category && IsEqualGUID(*category, CLSID_LegacyAmFilterCategory) ? "legacy" : "other") +
+            (instance ? " instance" : "") + (IsEqualGUID(filter, CLSID_RegTestFilter) ? " filter" : ""));
         return m_log->unregisterResult;
     }
     STDMETHODIMP RegisterFilter(REFCLSID filter, LPCWSTR name, IMoniker** moniker, const CLSID* category,
                                 LPCOLESTR instance, const REGFILTER2* rf2) override {
-        m_log->calls.push_back("register2 " + Narrow(name) +
-                               (category && IsEqualGUID(*category, CLSID_LegacyAmFilterCategory) ? " legacy" : " other") +
-                               (moniker || instance ? " extra" : "") + (IsEqualGUID(filter, CLSID_RegTestFilter) ? " filter" : ""));
+        m_log->calls.push_back(
+            "register2 " + Narrow(name) +
+            (category && IsEqualGUID(*category, CLSID_LegacyAmFilterCategory) ? " legacy" : " other") +
+            (moniker || instance ? " extra" : "") +
+            (IsEqualGUID(filter, CLSID_RegTestFilter) ? " filter" : ""));
         m_log->filter2 = *rf2;
         return S_OK;
     }
-    STDMETHODIMP EnumMatchingFilters(IEnumMoniker**, DWORD, BOOL, DWORD, BOOL, DWORD, const GUID*, const REGPINMEDIUM*,
-                                     const CLSID*, BOOL, BOOL, DWORD, const GUID*, const REGPINMEDIUM*,
-                                     const CLSID*) override {
+    STDMETHODIMP EnumMatchingFilters(IEnumMoniker**, DWORD, BOOL, DWORD, BOOL, DWORD, const GUID*,
+                                     const REGPINMEDIUM*, const CLSID*, BOOL, BOOL, DWORD, const GUID*,
+                                     const REGPINMEDIUM*, const CLSID*) override {
         return E_NOTIMPL;
     }
 
@@ -119,13 +130,15 @@ public:
         return S_OK;
     }
     STDMETHODIMP RegisterFilterInstance(CLSID, LPCWSTR, CLSID*) override { return E_NOTIMPL; }
-    STDMETHODIMP RegisterPin(CLSID, LPCWSTR name, BOOL rendered, BOOL output, BOOL zero, BOOL many, CLSID, LPCWSTR) override {
-        m_log->calls.push_back("pin " + Narrow(name) + " " + std::to_string(rendered) + std::to_string(output) +
-                               std::to_string(zero) + std::to_string(many));
+    STDMETHODIMP RegisterPin(CLSID, LPCWSTR name, BOOL rendered, BOOL output, BOOL zero, BOOL many, CLSID,
+                             LPCWSTR) override {
+        m_log->calls.push_back("pin " + Narrow(name) + " " + std::to_string(rendered) +
+                               std::to_string(output) + std::to_string(zero) + std::to_string(many));
         return S_OK;
     }
     STDMETHODIMP RegisterPinType(CLSID, LPCWSTR name, CLSID major, CLSID minor) override {
-        m_log->calls.push_back(std::string("type ") + (IsEqualGUID(major, MEDIATYPE_Video) ? "video" : "audio") +
+        m_log->calls.push_back(std::string("type ") +
+                               (IsEqualGUID(major, MEDIATYPE_Video) ? "video" : "audio") +
                                (IsEqualGUID(minor, GUID_NULL) ? " any" : " some"));
         return m_log->failPinType;
     }
@@ -135,7 +148,8 @@ public:
     }
     STDMETHODIMP UnregisterFilterInstance(CLSID) override { return E_NOTIMPL; }
     STDMETHODIMP UnregisterPin(CLSID, LPCWSTR) override { return E_NOTIMPL; }
-    STDMETHODIMP EnumMatchingFilters(IEnumRegFilters**, DWORD, BOOL, CLSID, CLSID, BOOL, BOOL, CLSID, CLSID) override {
+    STDMETHODIMP EnumMatchingFilters(IEnumRegFilters**, DWORD, BOOL, CLSID, CLSID, BOOL, BOOL, CLSID,
+                                     CLSID) override {
         return E_NOTIMPL;
     }
 
@@ -191,7 +205,8 @@ TEST(RegistrationTest, ComServerKeys) {
     const WCHAR* path = WSTR("C:\\modules\\test module.ax");
     ASSERT_EQ(ModuleRegisterServer(kServerOnly, 2, path, TRUE), S_OK);
     for (const CLSID* clsid : {&CLSID_RegTestFilter, &CLSID_RegTestPage}) {
-        EXPECT_EQ(ReadString(KeyPath(*clsid, WSTR("InprocServer32")), nullptr), "C:\\modules\\test module.ax");
+        EXPECT_EQ(ReadString(KeyPath(*clsid, WSTR("InprocServer32")), nullptr),
+                  "C:\\modules\\test module.ax");
         EXPECT_EQ(ReadString(KeyPath(*clsid, WSTR("InprocServer32")), WSTR("ThreadingModel")), "Both");
     }
     EXPECT_EQ(ReadString(KeyPath(CLSID_RegTestPage), nullptr), "Registration test page");
@@ -249,7 +264,8 @@ TEST(RegistrationTest, ModulePrefersIFilterMapper2AndFallsBack) {
     g_log = MapperLog{};
     ASSERT_EQ(ModuleRegisterServer(table, 2, path, TRUE), S_OK);
     EXPECT_EQ(g_log.calls, std::vector<std::string>{"register2 Registration test filter legacy filter"});
-    EXPECT_EQ(ReadString(KeyPath(CLSID_RegTestFilter, WSTR("InprocServer32")), nullptr), "/opt/modules/test.so");
+    EXPECT_EQ(ReadString(KeyPath(CLSID_RegTestFilter, WSTR("InprocServer32")), nullptr),
+              "/opt/modules/test.so");
 
     qarn::posix::RegisterBuiltinClass(CLSID_FilterMapper2, NoClass);
     g_log = MapperLog{};

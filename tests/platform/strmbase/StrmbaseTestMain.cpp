@@ -1,7 +1,6 @@
 // COM for the whole run; on Linux the memory allocator class is served from our own base classes,
 // so that these tests do not depend on the runtime library.
 #include <gtest/gtest.h>
-
 #include <platform/com.h>
 #include <strmbase/CMemAllocator.h>
 #if !defined(_WIN32)

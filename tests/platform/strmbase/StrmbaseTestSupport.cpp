@@ -21,7 +21,9 @@ TestFilter::~TestFilter() {
     m_pins.clear();
 }
 
-qarn::com_ptr<TestFilter> TestFilter::Create(REFCLSID clsid) { return qarn::com_ptr<TestFilter>(new TestFilter(clsid)); }
+qarn::com_ptr<TestFilter> TestFilter::Create(REFCLSID clsid) {
+    return qarn::com_ptr<TestFilter>(new TestFilter(clsid));
+}
 
 TestInputPin::TestInputPin(CBaseFilter* filter, CCritSec* lock, HRESULT* phr, LPCWSTR name,
                            std::vector<CMediaType> acceptedTypes)

@@ -1,12 +1,12 @@
 // Small filters, pins and COM doubles for the base class tests.
 #pragma once
 
+#include <platform/comptr.h>
+#include <strmbase/strmbase.h>
+
 #include <atomic>
 #include <memory>
 #include <vector>
-
-#include <platform/comptr.h>
-#include <strmbase/strmbase.h>
 
 namespace strmbase_test {
 
@@ -73,7 +73,8 @@ struct ReceivedSample {
 // An input pin that accepts the listed types (all when the list is empty).
 class TestInputPin final : public CBaseInputPin {
 public:
-    TestInputPin(CBaseFilter* filter, CCritSec* lock, HRESULT* phr, LPCWSTR name, std::vector<CMediaType> accepted = {});
+    TestInputPin(CBaseFilter* filter, CCritSec* lock, HRESULT* phr, LPCWSTR name,
+                 std::vector<CMediaType> accepted = {});
 
     HRESULT CheckMediaType(const CMediaType* pmt) override;
     HRESULT GetMediaType(int iPosition, CMediaType* pMediaType) override;
@@ -89,10 +90,10 @@ public:
     std::vector<CMediaType> offered;  // GetMediaType's list
     std::vector<ReceivedSample> received;
     int endOfStreams = 0;
-    bool offerAllocator = true;     // GetAllocator answers VFW_E_NO_ALLOCATOR when false
+    bool offerAllocator = true;         // GetAllocator answers VFW_E_NO_ALLOCATOR when false
     IMemAllocator* notified = nullptr;  // the allocator NotifyAllocator was given (no reference)
-    HRESULT canBlock = E_NOTIMPL;   // ReceiveCanBlock's answer; E_NOTIMPL: the base class decides
-    HRESULT inactiveResult = S_OK;  // Inactive fails with it when set
+    HRESULT canBlock = E_NOTIMPL;       // ReceiveCanBlock's answer; E_NOTIMPL: the base class decides
+    HRESULT inactiveResult = S_OK;      // Inactive fails with it when set
     int activations = 0;
     int deactivations = 0;
 };
@@ -100,7 +101,8 @@ public:
 // An output pin that offers the listed types and asks for the given buffers.
 class TestOutputPin final : public CBaseOutputPin {
 public:
-    TestOutputPin(CBaseFilter* filter, CCritSec* lock, HRESULT* phr, LPCWSTR name, std::vector<CMediaType> offered = {});
+    TestOutputPin(CBaseFilter* filter, CCritSec* lock, HRESULT* phr, LPCWSTR name,
+                  std::vector<CMediaType> offered = {});
 
     HRESULT CheckMediaType(const CMediaType* pmt) override;
     HRESULT GetMediaType(int iPosition, CMediaType* pMediaType) override;

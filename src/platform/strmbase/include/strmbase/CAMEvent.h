@@ -13,7 +13,9 @@ public:
     void Set() { SetEvent(m_hEvent); }
     void Reset() { ResetEvent(m_hEvent); }
     // TRUE when signalled within dwTimeout milliseconds (an auto-reset event is reset by it).
-    BOOL Wait(DWORD dwTimeout = INFINITE) { return WaitForSingleObject(m_hEvent, dwTimeout) == WAIT_OBJECT_0; }
+    BOOL Wait(DWORD dwTimeout = INFINITE) {
+        return WaitForSingleObject(m_hEvent, dwTimeout) == WAIT_OBJECT_0;
+    }
     BOOL Check() { return Wait(0); }
     operator HANDLE() const { return m_hEvent; }
 

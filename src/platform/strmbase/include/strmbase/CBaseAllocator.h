@@ -14,7 +14,8 @@ class CMediaSample;
 
 class CBaseAllocator : public CUnknown, public IMemAllocatorCallbackTemp {
 public:
-    CBaseAllocator(LPCTSTR pName, LPUNKNOWN pUnk, HRESULT* phr, BOOL bEvent = TRUE, BOOL fEnableReleaseCallback = FALSE);
+    CBaseAllocator(LPCTSTR pName, LPUNKNOWN pUnk, HRESULT* phr, BOOL bEvent = TRUE,
+                   BOOL fEnableReleaseCallback = FALSE);
     ~CBaseAllocator() override;
 
     DECLARE_IUNKNOWN
@@ -58,12 +59,12 @@ protected:
     // last Alloc. Derived classes call it first and then make the samples.
     virtual HRESULT Alloc();
 
-    CCritSec m_cs;              // guards every member below
+    CCritSec m_cs;  // guards every member below
     CSampleList m_lFree;
-    CAMEvent m_evFree;          // set when a sample comes back or the allocator decommits
-    LONG m_lWaiting = 0;        // GetBuffer calls blocked now
-    LONG m_lCount = 0;          // buffers asked for
-    LONG m_lAllocated = 0;      // samples that exist
+    CAMEvent m_evFree;      // set when a sample comes back or the allocator decommits
+    LONG m_lWaiting = 0;    // GetBuffer calls blocked now
+    LONG m_lCount = 0;      // buffers asked for
+    LONG m_lAllocated = 0;  // samples that exist
     LONG m_lSize = 0;
     LONG m_lAlignment = 0;
     LONG m_lPrefix = 0;

@@ -2,13 +2,13 @@
 // State changes run under the filter lock given at construction, which the pins share.
 #pragma once
 
-#include <atomic>
-
 #include <platform/dshow.h>
 #include <strmbase/CCritSec.h>
 #include <strmbase/CRefTime.h>
 #include <strmbase/CUnknown.h>
 #include <strmbase/FilterSetup.h>
+
+#include <atomic>
 
 class CBasePin;
 
@@ -76,12 +76,12 @@ public:
 protected:
     // Written under *m_pLock; streaming threads read it without the lock (IsStopped).
     std::atomic<FILTER_STATE> m_State{State_Stopped};
-    IReferenceClock* m_pClock = nullptr;   // guarded by *m_pLock; holds a reference
-    CRefTime m_tStart;                     // guarded by *m_pLock
+    IReferenceClock* m_pClock = nullptr;  // guarded by *m_pLock; holds a reference
+    CRefTime m_tStart;                    // guarded by *m_pLock
     CLSID m_clsid;
     CCritSec* const m_pLock;
-    WCHAR* m_pName = nullptr;               // guarded by *m_pLock
-    IFilterGraph* m_pGraph = nullptr;       // no reference
+    WCHAR* m_pName = nullptr;                        // guarded by *m_pLock
+    IFilterGraph* m_pGraph = nullptr;                // no reference
     std::atomic<IMediaEventSink*> m_pSink{nullptr};  // no reference; read by streaming threads
     std::atomic<LONG> m_PinVersion{1};
 };

@@ -2,10 +2,10 @@
 // flushing and the sample properties of the sample being received.
 #pragma once
 
-#include <atomic>
-
 #include <platform/dshow.h>
 #include <strmbase/CBasePin.h>
+
+#include <atomic>
 
 class CBaseInputPin : public CBasePin, public IMemInputPin {
 public:
@@ -49,7 +49,7 @@ public:
 protected:
     IMemAllocator* m_pAllocator = nullptr;  // holds a reference
     BOOL m_bReadOnly = FALSE;
-    std::atomic<BOOL> m_bFlushing{FALSE};  // written under *m_pLock, read by the streaming thread
+    std::atomic<BOOL> m_bFlushing{FALSE};   // written under *m_pLock, read by the streaming thread
     AM_SAMPLE2_PROPERTIES m_SampleProps{};  // the sample being received
 
 private:

@@ -2,13 +2,13 @@
 // quality sink and the segment. Its reference count is its filter's: the filter owns its pins.
 #pragma once
 
-#include <atomic>
-
 #include <platform/dshow.h>
 #include <strmbase/CCritSec.h>
 #include <strmbase/CMediaType.h>
 #include <strmbase/CRefTime.h>
 #include <strmbase/CUnknown.h>
+
+#include <atomic>
 
 class CBaseFilter;
 

@@ -49,8 +49,8 @@ public:
 protected:
     static INT_PTR CALLBACK DialogProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
 
-    HWND m_hwnd = nullptr;  // the page's dialog while active
-    HWND m_Dlg = nullptr;   // the same window, as the dialog procedure sees it
+    HWND m_hwnd = nullptr;                     // the page's dialog while active
+    HWND m_Dlg = nullptr;                      // the same window, as the dialog procedure sees it
     LPPROPERTYPAGESITE m_pPageSite = nullptr;  // holds a reference
     BOOL m_bDirty = FALSE;
     int m_TitleId;

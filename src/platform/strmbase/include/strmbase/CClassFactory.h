@@ -1,11 +1,11 @@
 // The class object of one factory template entry.
 #pragma once
 
-#include <atomic>
-
 #include <platform/com.h>
 #include <strmbase/CBaseObject.h>
 #include <strmbase/CFactoryTemplate.h>
+
+#include <atomic>
 
 class CClassFactory final : public IClassFactory, public CBaseObject {
 public:

@@ -2,10 +2,10 @@
 // VFW_E_ENUM_OUT_OF_SYNC until Reset.
 #pragma once
 
-#include <atomic>
-
 #include <platform/dshow.h>
 #include <strmbase/CBaseObject.h>
+
+#include <atomic>
 
 class CBaseFilter;
 

@@ -2,9 +2,9 @@
 // last reference goes, the sample returns to its allocator instead of being deleted.
 #pragma once
 
-#include <atomic>
-
 #include <platform/dshow.h>
+
+#include <atomic>
 
 class CBaseAllocator;
 

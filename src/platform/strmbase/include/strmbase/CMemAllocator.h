@@ -2,10 +2,10 @@
 // until the properties change or the allocator goes, so a Commit after Decommit reuses it.
 #pragma once
 
-#include <cstddef>
-
 #include <platform/dshow.h>
 #include <strmbase/CBaseAllocator.h>
+
+#include <cstddef>
 
 class CMemAllocator : public CBaseAllocator {
 public:

@@ -1,11 +1,11 @@
 // Reference counting and QueryInterface for COM objects that may be aggregated by an outer object.
 #pragma once
 
-#include <atomic>
-
 #include <platform/unknwn.h>
 #include <strmbase/CBaseObject.h>
 #include <strmbase/INonDelegatingUnknown.h>
+
+#include <atomic>
 
 class CUnknown : public INonDelegatingUnknown, public CBaseObject {
 public:
@@ -49,9 +49,13 @@ private:
 STDAPI GetInterface(LPUNKNOWN pUnk, void** ppv);
 
 // The public IUnknown methods of a class derived from CUnknown: they forward to the owner.
-#define DECLARE_IUNKNOWN                                                              \
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {                   \
-        return GetOwner()->QueryInterface(riid, ppv);                                 \
-    }                                                                                 \
-    STDMETHODIMP_(ULONG) AddRef() override { return GetOwner()->AddRef(); }           \
-    STDMETHODIMP_(ULONG) Release() override { return GetOwner()->Release(); }
+#define DECLARE_IUNKNOWN                                            \
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override { \
+        return GetOwner()->QueryInterface(riid, ppv);               \
+    }                                                               \
+    STDMETHODIMP_(ULONG) AddRef() override {                        \
+        return GetOwner()->AddRef();                                \
+    }                                                               \
+    STDMETHODIMP_(ULONG) Release() override {                       \
+        return GetOwner()->Release();                               \
+    }

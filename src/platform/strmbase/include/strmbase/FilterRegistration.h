@@ -13,7 +13,8 @@ HRESULT AMovieSetupRegisterServer(CLSID clsServer, LPCWSTR szDescription, LPCWST
 HRESULT AMovieSetupUnregisterServer(CLSID clsServer);
 
 // Registers (or unregisters) a filter in the DirectShow filter category through IFilterMapper2.
-HRESULT AMovieSetupRegisterFilter2(const AMOVIESETUP_FILTER* psetupdata, IFilterMapper2* pIFM2, BOOL bRegister);
+HRESULT AMovieSetupRegisterFilter2(const AMOVIESETUP_FILTER* psetupdata, IFilterMapper2* pIFM2,
+                                   BOOL bRegister);
 // The same through the older IFilterMapper: the filter, each pin and each pin type.
 HRESULT AMovieSetupRegisterFilter(const AMOVIESETUP_FILTER* psetupdata, IFilterMapper* pIFM, BOOL bRegister);
 

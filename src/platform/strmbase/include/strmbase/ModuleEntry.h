@@ -15,7 +15,8 @@ extern HINSTANCE g_hInst;
 
 // DllGetClassObject: a CClassFactory for the entry of rclsid; riid must be IUnknown or
 // IClassFactory (E_NOINTERFACE); CLASS_E_CLASSNOTAVAILABLE for a CLSID not in the table.
-HRESULT ModuleGetClassObject(const CFactoryTemplate* templates, int count, REFCLSID rclsid, REFIID riid, void** ppv);
+HRESULT ModuleGetClassObject(const CFactoryTemplate* templates, int count, REFCLSID rclsid, REFIID riid,
+                             void** ppv);
 // DllCanUnloadNow: S_OK when no object of the module is alive and no LockServer is held.
 HRESULT ModuleCanUnloadNow();
 // Calls each entry's init routine.
@@ -23,7 +24,8 @@ void ModuleInitClasses(const CFactoryTemplate* templates, int count, BOOL bLoadi
 // Registers every entry as an in-process server of modulePath (ThreadingModel "Both") and every
 // entry with setup data as a filter (IFilterMapper2, else IFilterMapper); unregisters in the
 // reverse order. COM is initialised for the duration.
-HRESULT ModuleRegisterServer(const CFactoryTemplate* templates, int count, LPCWSTR modulePath, BOOL bRegister);
+HRESULT ModuleRegisterServer(const CFactoryTemplate* templates, int count, LPCWSTR modulePath,
+                             BOOL bRegister);
 
 // The same over g_Templates; AMovieDllRegisterServer2 finds the path of g_hInst.
 HRESULT StrmbaseDllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv);

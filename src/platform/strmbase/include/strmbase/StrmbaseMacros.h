@@ -5,8 +5,8 @@
 #include <platform/result.h>
 
 // Returns ret from the calling function when p is null.
-#define CheckPointer(p, ret)        \
-    do {                            \
+#define CheckPointer(p, ret)              \
+    do {                                  \
         if ((p) == nullptr) return (ret); \
     } while (0)
 
