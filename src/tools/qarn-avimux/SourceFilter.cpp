@@ -12,8 +12,11 @@
 namespace avimux {
 namespace {
 
-// How far the demuxer may run ahead of the written position.
+// How far the demuxer may run ahead of the written position, and how far the writer must catch up
+// before it reads on: reading in bursts of a second keeps the threads from waking each other for
+// every packet.
 constexpr REFERENCE_TIME kReadAhead = 2 * 10000000LL;
+constexpr REFERENCE_TIME kResumeAhead = 1 * 10000000LL;
 
 }  // namespace
 
@@ -148,7 +151,6 @@ void SourcePin::DeliveryLoop() {
         auto* sample = new PacketSample(std::move(packet));
         const HRESULT hr = Deliver(sample);
         sample->Release();
-        filter_->Nudge();
         if (hr != S_OK) {
             std::lock_guard guard(mutex_);
             finished_ = true;
@@ -270,9 +272,9 @@ std::string SourceFilter::Error() {
 
 void SourceFilter::Nudge() { wake_.notify_all(); }
 
-bool SourceFilter::MustWait() {
+bool SourceFilter::MustWait(REFERENCE_TIME ahead) {
     if (!written_) return false;
-    const REFERENCE_TIME limit = written_() + kReadAhead;
+    const REFERENCE_TIME limit = written_() + ahead;
     // Read on while any stream still needs data up to the limit: a badly interleaved input
     // (all video first) must reach its audio, whatever that costs in memory.
     for (SourcePin* pin : pins_) {
@@ -289,7 +291,8 @@ void SourceFilter::DemuxLoop() {
             {
                 std::unique_lock guard(mutex_);
                 // The writer's position is polled: it has no way to call us back.
-                while (!stopping_ && MustWait()) wake_.wait_for(guard, std::chrono::milliseconds(20));
+                if (!stopping_ && MustWait(kReadAhead))
+                    while (!stopping_ && MustWait(kResumeAhead)) wake_.wait_for(guard, std::chrono::milliseconds(20));
                 if (stopping_) return;
             }
             MediaPacket packet;

@@ -97,12 +97,12 @@ public:
     // A read error of the input, or empty.
     std::string Error();
     REFERENCE_TIME Duration() const { return source_.Duration(); }
-    // Wakes the demuxing thread after the writer made progress.
+    // Wakes the demuxing thread when a stream has ended, so that pacing looks again.
     void Nudge();
 
 private:
     void DemuxLoop();
-    bool MustWait();
+    bool MustWait(REFERENCE_TIME ahead);
 
     CCritSec lock_;
     PacketSource& source_;
