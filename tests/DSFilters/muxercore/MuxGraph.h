@@ -198,10 +198,23 @@ protected:
         return out;
     }
 
-    // Runs the graph and waits for the muxer's EC_COMPLETE of every connected input.
+    // Streams (the sources deliver and the muxer writes from Pause on) and waits for the muxer's
+    // EC_COMPLETE of every connected input. Not Run: a graph manager may drop an EC_COMPLETE that
+    // arrives while its Run is still switching the filters; tests that need the running state
+    // hold their sources back at a gate until Run has returned.
     std::vector<GraphEvent> RunToCompletion(int connectedInputs) {
-        EXPECT_EQ(control_->Run(), S_OK);
+        EXPECT_EQ(control_->Pause(), S_OK);
         auto seen = WaitForEvents({EC_COMPLETE}, connectedInputs);
+        EXPECT_EQ(static_cast<int>(OfCode(seen, EC_COMPLETE).size()), connectedInputs);
+        return seen;
+    }
+
+    // Pauses the graph and waits until the worker has ended by itself; for runs that end before
+    // any sample is written.
+    std::vector<GraphEvent> PauseUntilTheWorkerEnds(int connectedInputs) {
+        EXPECT_EQ(control_->Pause(), S_OK);
+        EXPECT_EQ(WaitForSingleObject(mux_->FinishedEvent(), kDeadlineMs), WAIT_OBJECT_0);
+        auto seen = connectedInputs > 0 ? WaitForEvents({EC_COMPLETE}, connectedInputs) : PendingEvents();
         EXPECT_EQ(static_cast<int>(OfCode(seen, EC_COMPLETE).size()), connectedInputs);
         return seen;
     }

@@ -94,7 +94,7 @@ TEST_F(MuxerGraph, AviWriterRefusesAudioWithoutVideo) {
     ASSERT_EQ(graph_->Disconnect(video->pin(0)), S_OK);
     ASSERT_EQ(graph_->Disconnect(mux_->GetPin(0)), S_OK);
     SetFile((TestDir("audio-only-avi") / "audio.avi").string());
-    const auto seen = RunToCompletion(1);
+    const auto seen = PauseUntilTheWorkerEnds(1);
     const auto complete = OfCode(seen, EC_COMPLETE);
     ASSERT_EQ(complete.size(), 1u);
     EXPECT_EQ(complete[0].param1, E_INVALIDARG);
@@ -115,7 +115,6 @@ TEST_F(MuxerGraph, PauseStopPauseStartsAgainAtThePlainNameAndASecondPauseStartsN
         ASSERT_EQ(control_->Pause(), S_OK);
         ASSERT_EQ(WaitForSingleObject(mux_->StartedEvent(), kDeadlineMs), WAIT_OBJECT_0);
         ASSERT_EQ(control_->Pause(), S_OK);  // paused already: no second worker
-        ASSERT_EQ(control_->Run(), S_OK);
         const auto seen = WaitForEvents({EC_COMPLETE});
         ASSERT_EQ(OfCode(seen, EC_COMPLETE).size(), 1u) << "run " << run;
         EXPECT_EQ(OfCode(seen, EC_COMPLETE)[0].param1, S_OK);
@@ -169,7 +168,7 @@ TEST_F(MuxerGraph, NoFileNameEndsWithEPointerPerInputAndCreatesNothing) {
     RecordWriters(true);
     ConnectSource(OnePin(VideoScript(5, 1)), 0);
     ConnectSource(OnePin(AudioScript(5 * kFrame)), 1);
-    const auto seen = RunToCompletion(2);
+    const auto seen = PauseUntilTheWorkerEnds(2);
     for (const auto& e : OfCode(seen, EC_COMPLETE)) EXPECT_EQ(e.param1, E_POINTER);
     EXPECT_EQ(log_.WriterCount(), 0) << "no writer, so no file";
     HRESULT code = S_OK;
@@ -180,9 +179,7 @@ TEST_F(MuxerGraph, NoFileNameEndsWithEPointerPerInputAndCreatesNothing) {
 
 TEST_F(MuxerGraph, NoConnectedInputEndsWithEInvalidArgAndNoCompletion) {
     SetFile((TestDir("no-input") / "none.avi").string());
-    ASSERT_EQ(control_->Run(), S_OK);
-    ASSERT_EQ(WaitForSingleObject(mux_->FinishedEvent(), kDeadlineMs), WAIT_OBJECT_0);
-    EXPECT_TRUE(OfCode(PendingEvents(), EC_COMPLETE).empty());
+    (void)PauseUntilTheWorkerEnds(0);
     HRESULT code = S_OK;
     (void)LastRunErrorText(&code);
     EXPECT_EQ(code, E_INVALIDARG);
@@ -193,7 +190,7 @@ TEST_F(MuxerGraph, MissingDirectoryFailsTheRunWithTheWritersCodeAndText) {
     const fs::path file = TestDir("missing-dir") / "no" / "such" / "dir.avi";
     ConnectSource(OnePin(VideoScript(5, 1)), 0);
     SetFile(file.string());
-    const auto seen = RunToCompletion(1);
+    const auto seen = PauseUntilTheWorkerEnds(1);
     const auto complete = OfCode(seen, EC_COMPLETE);
     ASSERT_EQ(complete.size(), 1u);
     const HRESULT failure = static_cast<HRESULT>(complete[0].param1);

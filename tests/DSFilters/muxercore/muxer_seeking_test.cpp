@@ -16,7 +16,10 @@ using MuxerSeeking = MuxGraph;
 TEST_F(MuxerSeeking, StopAndDurationComeFromTheLongestUpstreamAndCurrentFollowsTheMaster) {
     RecordWriters(false);
     constexpr LONGLONG kTen = 100000000, kTwelve = 120000000;
-    PushSource* video = ConnectSource(OnePin(VideoScript(250, 25), kTen), 0);
+    OutputPinScript script = VideoScript(250, 25);
+    auto running = std::make_shared<qarn::testfilters::Gate>();
+    script.samples.back().wait_for = running;  // the end comes once the graph runs
+    PushSource* video = ConnectSource(OnePin(std::move(script), kTen), 0);
     ConnectSource(OnePin(AudioScript(250 * kFrame), kTwelve), 1);
     LONGLONG stop = 0, duration = 0, current = -1;
     ASSERT_EQ(seeking_->GetStopPosition(&stop), S_OK);
@@ -39,6 +42,7 @@ TEST_F(MuxerSeeking, StopAndDurationComeFromTheLongestUpstreamAndCurrentFollowsT
     EXPECT_EQ(seeking_->SetPositions(&from, AM_SEEKING_AbsolutePositioning, nullptr, 0), VFW_E_WRONG_STATE);
     EXPECT_EQ(fileControl_->SetSplitSize(20000000), E_ACCESSDENIED);
     EXPECT_EQ(fileControl_->SetSplitOption(1, 0), E_ACCESSDENIED);
+    running->Open();
     const auto seen = WaitForEvents({EC_COMPLETE}, 2);
     ASSERT_EQ(OfCode(seen, EC_COMPLETE).size(), 2u);
 
