@@ -276,35 +276,47 @@ def check_mp3(args, remuxer):
             compare_with_remuxer([f], [linux], 2, name)
 
 
-def check_compressed(args, remuxer, name, codec, fourcc):
+def check_compressed(args, remuxer, name, codec, fourcc, split=0):
     out = os.path.join(args.outputs, name + '_push.avi')
     if not check(os.path.exists(os.path.join(args.outputs, name + '_push.completed')),
                  '%s: the run did not complete' % out):
         return
-    p = probe_ok(out)
-    check(codecs(p) == [('video', codec)], '%s: streams %s' % (out, codecs(p)))
-    a = Avi(out)
-    check(a.headers[0]['handler'] == fourcc, '%s: handler %r' % (out, a.headers[0]['handler']))
+    files = parts(args.outputs, name + '_push') if split else [out]
+    chunks, flags = [], []
+    for f in files:
+        p = probe_ok(f)
+        check(codecs(p) == [('video', codec)], '%s: streams %s' % (f, codecs(p)))
+        a = Avi(f)
+        check(a.headers[0]['handler'] == fourcc, '%s: handler %r' % (f, a.headers[0]['handler']))
+        part_flags = key_flags(p, 0)
+        check(part_flags and part_flags[0], '%s: does not begin with a key frame' % f)
+        chunks += a.stream(0)
+        flags += part_flags
+    if split:
+        check(len(files) >= 2, '%s: %d parts for a split size of %d' % (name, len(files), split))
     with open(os.path.join(args.inputs, name + '.bin'), 'rb') as f:
         data = f.read()
     sizes, keys = [], []
     with open(os.path.join(args.inputs, name + '.packets')) as f:
         for line in f:
-            size, flags = line.strip().split(',', 1)
+            size, packet_flags = line.strip().split(',', 1)
             sizes.append(int(size))
-            keys.append('K' in flags)
+            keys.append('K' in packet_flags)
     packets, at = [], 0
     for size in sizes:
         packets.append(data[at:at + size])
         at += size
-    check(digest(a.stream(0)) == digest(packets), '%s: the packets are not the input\'s' % out)
-    check(key_flags(p, 0) == keys, '%s: key flags %s, input %s' % (out, key_flags(p, 0), keys))
+    check(digest(chunks) == digest(packets), '%s: the packets are not the input\'s' % out)
+    check(flags == keys, '%s: key flags %s, input %s' % (out, flags, keys))
     source_of[name] = os.path.join(args.inputs, name + '.avi')
     if remuxer.available:
-        linux = remuxer.run(name, os.path.join(args.inputs, name + '.avi'))
+        options = ['-s', str(split)] if split else []
+        linux = remuxer.run(name, os.path.join(args.inputs, name + '.avi'), *options)
         if linux:
-            compare_with_remuxer([out], [linux], 1, name)
-            check(key_flags(probe(linux), 0) == keys, '%s: the remuxer\'s key flags differ' % name)
+            linux_files = parts(remuxer.work, name) if split else [linux]
+            compare_with_remuxer(files, linux_files, 1, name)
+            linux_flags = sum((key_flags(probe(f), 0) for f in linux_files), [])
+            check(linux_flags == keys, '%s: the remuxer\'s key flags differ' % name)
 
 
 def check_stopped(args):
@@ -334,13 +346,17 @@ def check_same_as_our_graph(args):
         notes.append('SKIP comparison with our graph manager: no Linux outputs in %s '
                      '(run the linux-debug tests first)' % directory)
         return
-    for name in ('mpeg4_push', 'h264_push'):
-        mine, theirs = os.path.join(directory, name + '.avi'), os.path.join(args.outputs, name + '.avi')
-        if not os.path.exists(mine) or not os.path.exists(theirs):
+    for name in ('mpeg4_push', 'h264_push', 'mpeg4_noise_push'):
+        mine, theirs = parts(directory, name), parts(args.outputs, name)
+        if not os.path.exists(mine[0]) or not os.path.exists(theirs[0]):
             notes.append('SKIP %s: not written by both graph managers' % name)
             continue
-        with open(mine, 'rb') as a, open(theirs, 'rb') as b:
-            check(a.read() == b.read(), '%s: our graph manager and the system\'s wrote different files' % name)
+        check(len(mine) == len(theirs), '%s: %d parts in our graph manager, %d in the system\'s'
+              % (name, len(mine), len(theirs)))
+        for m, t in zip(mine, theirs):
+            with open(m, 'rb') as a, open(t, 'rb') as b:
+                check(a.read() == b.read(), '%s: our graph manager and the system\'s wrote different files'
+                      % os.path.basename(m))
 
 
 def main():
@@ -361,6 +377,7 @@ def main():
     check_mp3(args, remuxer)
     check_compressed(args, remuxer, 'mpeg4', 'mpeg4', b'FMP4')
     check_compressed(args, remuxer, 'h264', 'h264', b'H264')
+    check_compressed(args, remuxer, 'mpeg4_noise', 'mpeg4', b'FMP4', split=300000)
     check_stopped(args)
     check_same_as_our_graph(args)
     for n in notes:

@@ -263,6 +263,7 @@ GUID FourccSubtype(const char* fourcc) {
 struct CompressedCase {
     const char* name;    // of the input dump and of the output file
     const char* fourcc;
+    LONGLONG split_size = 0;  // 0: one file
 };
 
 class CompressedVideoGraph : public SystemGraph, public ::testing::WithParamInterface<CompressedCase> {};
@@ -289,12 +290,19 @@ TEST_P(CompressedVideoGraph, WritesEveryPacketWithItsKeyFlag) {
     com_ptr<testfilters::PushSource> source = testfilters::PushSource::Create(config);
     ASSERT_EQ(S_OK, graph->AddFilter(source->filter(), WSTR("Push source")));
     ConnectToWriter(source->pin(0));
+    if (c.split_size) {
+        com_ptr<IQARNWriterFileControl> split;
+        ASSERT_EQ(S_OK, writer.query(IID_IQARNWriterFileControl, split));
+        ASSERT_EQ(S_OK, split->SetSplitSize(c.split_size));
+    }
     NameOutput(std::string(c.name) + "_push.avi");
     RunToCompletion(std::string(c.name) + "_push", kFrames * kFrameDuration);
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, CompressedVideoGraph,
-                         ::testing::Values(CompressedCase{"mpeg4", "FMP4"}, CompressedCase{"h264", "H264"}),
+                         ::testing::Values(CompressedCase{"mpeg4", "FMP4"}, CompressedCase{"h264", "H264"},
+                                           // Groups of 10 frames, about 200 kB each: parts of two.
+                                           CompressedCase{"mpeg4_noise", "FMP4", 300000}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 #if defined(_WIN32)

@@ -24,7 +24,9 @@ ff -f lavfi -i "$video" -f lavfi -i "$tone1" -map 0 -map 1 \
 # Compressed video: a group of pictures of 10 frames so that several key frames occur.
 ff -f lavfi -i "$video" -c:v mpeg4 -g 10 -bf 0 -q:v 5 -vtag FMP4 "$out/mpeg4.avi"
 ff -f lavfi -i "$video" -c:v libx264 -preset veryfast -g 10 -pix_fmt yuv420p -vtag H264 "$out/h264.avi"
-for name in mpeg4 h264; do
+# Noise keeps the frames large (about 200 kB a group of pictures) for splitting at key frames.
+ff -f lavfi -i "$video" -vf "noise=alls=30:allf=t" -c:v mpeg4 -g 10 -bf 0 -q:v 2 -vtag FMP4 "$out/mpeg4_noise.avi"
+for name in mpeg4 h264 mpeg4_noise; do
   ff -i "$out/$name.avi" -map 0:v -c copy -f data "$out/$name.bin"
   ffprobe -v error -select_streams v:0 -show_entries packet=size,flags -of csv=p=0 "$out/$name.avi" \
     > "$out/$name.packets"
