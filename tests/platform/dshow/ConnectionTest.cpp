@@ -1,7 +1,7 @@
 // Filters in the graph, connections and media type negotiation.
-#include "GraphFixture.h"
-
 #include <platform/wtext.h>
+
+#include "GraphFixture.h"
 
 namespace qarn::testfilters {
 namespace {
@@ -86,7 +86,8 @@ INSTANTIATE_TEST_SUITE_P(
     Types, NegotiationTest,
     ::testing::Values(NegotiationCase{"first_of_two", {VideoA(), VideoB()}, {}, true, 0},
                       NegotiationCase{"second_accepted", {VideoA(), VideoB()}, {VideoB()}, true, 1},
-                      NegotiationCase{"output_order_wins", {VideoB(), VideoA()}, {VideoA(), VideoB()}, true, 0},
+                      NegotiationCase{
+                          "output_order_wins", {VideoB(), VideoA()}, {VideoA(), VideoB()}, true, 0},
                       NegotiationCase{"audio", {Audio()}, {Audio()}, true, 0},
                       NegotiationCase{"refused", {VideoA()}, {Audio()}, false, 0}),
     [](const auto& param_info) { return std::string(param_info.param.name); });

@@ -153,7 +153,9 @@ TEST_P(AbortTest, EndsWaitForCompletionAndReachesGetEvent) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Codes, AbortTest, ::testing::Values(EC_USERABORT, EC_ERRORABORT),
-                         [](const auto& param_info) { return std::string(param_info.param == EC_USERABORT ? "user" : "error"); });
+                         [](const auto& param_info) {
+                             return std::string(param_info.param == EC_USERABORT ? "user" : "error");
+                         });
 
 TEST_F(GraphTest, TheEventHandleIsSetWhileEventsWait) {
     RecordingSink* sink = AddSink();

@@ -2,15 +2,7 @@
 // Windows. The same expectations hold for both unless a test says otherwise.
 #pragma once
 
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <future>
-#include <thread>
-#include <vector>
-
 #include <gtest/gtest.h>
-
 #include <platform/com.h>
 #include <platform/comptr.h>
 #include <platform/dshow.h>
@@ -19,6 +11,13 @@
 #include <testfilters/PushSource.h>
 #include <testfilters/RecordingSink.h>
 #include <testfilters/RefCount.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <thread>
+#include <vector>
 
 namespace qarn::testfilters {
 
@@ -109,9 +108,15 @@ protected:
     std::vector<com_ptr<RecordingSink>> sinks;
 };
 
-inline MediaType VideoA() { return MediaType::Video(320, 240, 400000); }
-inline MediaType VideoB() { return MediaType::Video(640, 480, 333667); }
-inline MediaType Audio() { return MediaType::AudioPcm(48000, 2, 16); }
+inline MediaType VideoA() {
+    return MediaType::Video(320, 240, 400000);
+}
+inline MediaType VideoB() {
+    return MediaType::Video(640, 480, 333667);
+}
+inline MediaType Audio() {
+    return MediaType::AudioPcm(48000, 2, 16);
+}
 
 // A pin script of `count` timed samples of `size` bytes, 40 ms apart.
 inline OutputPinScript TimedScript(const MediaType& type, int count, LONG size = 100) {

@@ -1,8 +1,8 @@
 // The filter mapper's registrations and the system clock.
-#include "GraphFixture.h"
-
 #include <platform/registry.h>
 #include <platform/wtext.h>
+
+#include "GraphFixture.h"
 
 #if !defined(_WIN32)
 #include <dshow_runtime/FilterData.h>
@@ -11,7 +11,8 @@
 namespace qarn::testfilters {
 namespace {
 
-constexpr CLSID kRegisteredFilter = {0x5f0e6a3b, 0x2d44, 0x4c71, {0x8e, 0x19, 0x6a, 0x02, 0xd3, 0x4b, 0x77, 0x10}};
+constexpr CLSID kRegisteredFilter = {
+    0x5f0e6a3b, 0x2d44, 0x4c71, {0x8e, 0x19, 0x6a, 0x02, 0xd3, 0x4b, 0x77, 0x10}};
 
 class RuntimeTest : public ::testing::Test {
 protected:
@@ -31,7 +32,8 @@ wstring InstanceKey(REFCLSID filter) {
 wstring ReadString(HKEY key, LPCWSTR name) {
     WCHAR buffer[256] = {};
     DWORD type = 0, bytes = sizeof(buffer) - sizeof(WCHAR);
-    if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &bytes) != ERROR_SUCCESS ||
+    if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &bytes) !=
+            ERROR_SUCCESS ||
         type != REG_SZ)
         return WSTR("<missing>");
     return buffer;
@@ -41,7 +43,8 @@ TEST_F(RuntimeTest, FilterMapperWritesAndRemovesTheInstanceKey) {
     com_ptr<IFilterMapper2> mapper;
     ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
                                      mapper.put_void()));
-    const REGPINTYPES types[] = {{&MEDIATYPE_Video, &MEDIASUBTYPE_NULL}, {&MEDIATYPE_Audio, &MEDIASUBTYPE_PCM}};
+    const REGPINTYPES types[] = {{&MEDIATYPE_Video, &MEDIASUBTYPE_NULL},
+                                 {&MEDIATYPE_Audio, &MEDIASUBTYPE_PCM}};
     REGFILTERPINS2 pins[2] = {};
     pins[0].dwFlags = REG_PINFLAG_B_RENDERER;
     pins[0].cInstances = 1;
@@ -69,7 +72,8 @@ TEST_F(RuntimeTest, FilterMapperWritesAndRemovesTheInstanceKey) {
         CoTaskMemFree(clsid);
         std::vector<BYTE> data(4096);
         DWORD type = 0, bytes = static_cast<DWORD>(data.size());
-        ASSERT_EQ(ERROR_SUCCESS, RegQueryValueExW(key.get(), WSTR("FilterData"), nullptr, &type, data.data(), &bytes));
+        ASSERT_EQ(ERROR_SUCCESS,
+                  RegQueryValueExW(key.get(), WSTR("FilterData"), nullptr, &type, data.data(), &bytes));
         EXPECT_EQ(static_cast<DWORD>(REG_BINARY), type);
         EXPECT_GT(bytes, 8u);
 #if !defined(_WIN32)
@@ -109,8 +113,10 @@ TEST_F(RuntimeTest, SystemClockIsMonotonicAndAdvises) {
     unique_handle fired(CreateEventW(nullptr, FALSE, FALSE, nullptr));
     unique_handle never(CreateEventW(nullptr, FALSE, FALSE, nullptr));
     DWORD_PTR cookie = 0, cancelled = 0;
-    ASSERT_EQ(S_OK, clock->AdviseTime(after, 20000, reinterpret_cast<HEVENT>(fired.get()), &cookie));  // +2 ms
-    ASSERT_EQ(S_OK, clock->AdviseTime(after, 36000000000LL, reinterpret_cast<HEVENT>(never.get()), &cancelled));
+    ASSERT_EQ(S_OK,
+              clock->AdviseTime(after, 20000, reinterpret_cast<HEVENT>(fired.get()), &cookie));  // +2 ms
+    ASSERT_EQ(S_OK,
+              clock->AdviseTime(after, 36000000000LL, reinterpret_cast<HEVENT>(never.get()), &cancelled));
     EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(fired.get(), kDeadlineMs));
     REFERENCE_TIME now = 0;
     ASSERT_TRUE(SUCCEEDED(clock->GetTime(&now)));
@@ -175,16 +181,18 @@ TEST(SystemClockTest, PeriodicAdvisesRepeatUntilUnadvised) {
     ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
     {
         com_ptr<IReferenceClock> clock;
-        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_SystemClock, nullptr, CLSCTX_INPROC_SERVER, IID_IReferenceClock,
-                                         clock.put_void()));
+        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_SystemClock, nullptr, CLSCTX_INPROC_SERVER,
+                                         IID_IReferenceClock, clock.put_void()));
         // Without semaphores in our kernel layer, an auto-reset event stands in for one.
         unique_handle tick(CreateEventW(nullptr, FALSE, FALSE, nullptr));
         REFERENCE_TIME now = 0;
         ASSERT_TRUE(SUCCEEDED(clock->GetTime(&now)));
         DWORD_PTR cookie = 0;
-        EXPECT_EQ(E_INVALIDARG, clock->AdvisePeriodic(now, 0, reinterpret_cast<HSEMAPHORE>(tick.get()), &cookie));
+        EXPECT_EQ(E_INVALIDARG,
+                  clock->AdvisePeriodic(now, 0, reinterpret_cast<HSEMAPHORE>(tick.get()), &cookie));
         ASSERT_EQ(S_OK, clock->AdvisePeriodic(now, 10000, reinterpret_cast<HSEMAPHORE>(tick.get()), &cookie));
-        for (int i = 0; i < 3; ++i) EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(tick.get(), kDeadlineMs)) << i;
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(tick.get(), kDeadlineMs)) << i;
         EXPECT_EQ(S_OK, clock->Unadvise(cookie));
         EXPECT_EQ(S_FALSE, clock->Unadvise(cookie));
     }

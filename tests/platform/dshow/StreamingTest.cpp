@@ -1,7 +1,7 @@
 // Allocators, streaming threads, state changes, flushing.
-#include "GraphFixture.h"
-
 #include <thread>
+
+#include "GraphFixture.h"
 
 namespace qarn::testfilters {
 namespace {
@@ -198,7 +198,7 @@ TEST_F(GraphTest, StopWhileTheSourceWaitsForABufferOrAGateReturns) {
     starved.allocator = {1, 100, 1, 0};
     OutputPinScript& gated = sc.pins.emplace_back(TimedScript(Audio(), 2));
     gated.samples[1].wait_for = std::make_shared<Gate>();  // never opened
-    gated.samples[1].delay = 3600s;                      // Stop cuts it short too
+    gated.samples[1].delay = 3600s;                        // Stop cuts it short too
     PushSource* source = AddSource(sc);
     RecordingSinkConfig kc;
     kc.pins = {InputPinConfig{}, InputPinConfig{}};
@@ -219,7 +219,8 @@ TEST_F(GraphTest, StopWhileTheSourceWaitsForABufferOrAGateReturns) {
     // waiting GetBuffer failed (ours says VFW_E_NOT_COMMITTED, the system's under Wine VFW_E_TIMEOUT).
     EXPECT_EQ(1u, source->Report(0).receive_results.size());
     const HRESULT starved_result = source->Report(0).get_buffer_result;
-    EXPECT_TRUE(starved_result == S_OK || starved_result == VFW_E_NOT_COMMITTED || starved_result == VFW_E_TIMEOUT)
+    EXPECT_TRUE(starved_result == S_OK || starved_result == VFW_E_NOT_COMMITTED ||
+                starved_result == VFW_E_TIMEOUT)
         << std::hex << starved_result;
     EXPECT_TRUE(source->Report(1).finished);
     EXPECT_EQ(1u, sink->Record(1).samples.size());
@@ -247,7 +248,8 @@ TEST_F(GraphTest, StateChangesReachRenderersFirst) {
     const std::vector<std::string> expected = {"sink:Pause", "source:Pause", "sink:Run",  "source:Run",
                                                "sink:Pause", "source:Pause", "sink:Stop", "source:Stop"};
     std::vector<std::string> without_pause_before_stop = expected;
-    without_pause_before_stop.erase(without_pause_before_stop.begin() + 4, without_pause_before_stop.begin() + 6);
+    without_pause_before_stop.erase(without_pause_before_stop.begin() + 4,
+                                    without_pause_before_stop.begin() + 6);
     EXPECT_TRUE(order == expected || order == without_pause_before_stop) << ::testing::PrintToString(order);
 }
 

@@ -1,10 +1,9 @@
+#include <platform/com.h>
 #include <testfilters/MediaType.h>
 
 #include <cstring>
 #include <new>
 #include <utility>
-
-#include <platform/com.h>
 
 namespace qarn::testfilters {
 
@@ -24,7 +23,8 @@ void DeleteTaskMemMediaType(AM_MEDIA_TYPE* type) {
 
 MediaType::MediaType() = default;
 
-MediaType::MediaType(const GUID& major, const GUID& subtype, const GUID& format_type, std::vector<BYTE> format) {
+MediaType::MediaType(const GUID& major, const GUID& subtype, const GUID& format_type,
+                     std::vector<BYTE> format) {
     type_.majortype = major;
     type_.subtype = subtype;
     type_.formattype = format_type;
@@ -38,9 +38,15 @@ MediaType::MediaType(const GUID& major, const GUID& subtype, const GUID& format_
     }
 }
 
-MediaType::MediaType(const AM_MEDIA_TYPE& type) { CopyFrom(type); }
-MediaType::MediaType(const MediaType& other) { CopyFrom(other.type_); }
-MediaType::MediaType(MediaType&& other) noexcept : type_(other.type_) { other.type_ = AM_MEDIA_TYPE{}; }
+MediaType::MediaType(const AM_MEDIA_TYPE& type) {
+    CopyFrom(type);
+}
+MediaType::MediaType(const MediaType& other) {
+    CopyFrom(other.type_);
+}
+MediaType::MediaType(MediaType&& other) noexcept : type_(other.type_) {
+    other.type_ = AM_MEDIA_TYPE{};
+}
 
 MediaType& MediaType::operator=(const MediaType& other) {
     if (this != &other) {
@@ -55,9 +61,13 @@ MediaType& MediaType::operator=(MediaType&& other) noexcept {
     return *this;
 }
 
-MediaType::~MediaType() { Reset(); }
+MediaType::~MediaType() {
+    Reset();
+}
 
-void MediaType::Reset() { FreeMediaTypeContents(type_); }
+void MediaType::Reset() {
+    FreeMediaTypeContents(type_);
+}
 
 void MediaType::CopyFrom(const AM_MEDIA_TYPE& other) {
     type_ = other;

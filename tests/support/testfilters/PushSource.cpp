@@ -1,3 +1,6 @@
+#include <platform/com.h>
+#include <platform/result.h>
+#include <strmbase/streams.h>
 #include <testfilters/PushSource.h>
 
 #include <algorithm>
@@ -5,23 +8,22 @@
 #include <cstring>
 #include <thread>
 
-#include <platform/com.h>
-#include <platform/result.h>
-#include <strmbase/streams.h>
-
 #include "LiveObjects.h"
 
 namespace qarn::testfilters {
 namespace {
 
-constexpr CLSID kPushSourceClsid = {0x6b1d7f21, 0x5c1e, 0x4a53, {0x9d, 0x1a, 0x3e, 0x51, 0x0c, 0x7a, 0x21, 0x01}};
+constexpr CLSID kPushSourceClsid = {
+    0x6b1d7f21, 0x5c1e, 0x4a53, {0x9d, 0x1a, 0x3e, 0x51, 0x0c, 0x7a, 0x21, 0x01}};
 
 class SourceOutputPin final : public CBaseOutputPin {
 public:
     SourceOutputPin(CBaseFilter* filter, CCritSec* lock, IMediaSeeking* seeking, OutputPinScript script,
                     std::atomic<LONGLONG>* position, HRESULT* phr)
         : CBaseOutputPin(WSTR("push source output"), filter, lock, phr, script.name.c_str()),
-          seeking_(seeking), script_(std::move(script)), position_(position) {
+          seeking_(seeking),
+          script_(std::move(script)),
+          position_(position) {
         // Our own types first, then those of the input pin that we also accept.
         m_bTryMyTypesFirst = true;
     }
@@ -259,7 +261,9 @@ public:
     }
 
     // One IUnknown for the filter's interfaces and the test's handle.
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override { return GetOwner()->QueryInterface(riid, ppv); }
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+        return GetOwner()->QueryInterface(riid, ppv);
+    }
     STDMETHODIMP_(ULONG) AddRef() override { return GetOwner()->AddRef(); }
     STDMETHODIMP_(ULONG) Release() override { return GetOwner()->Release(); }
     STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
@@ -269,7 +273,8 @@ public:
 
     int GetPinCount() override { return static_cast<int>(pins_.size()); }
     CBasePin* GetPin(int n) override {
-        return n >= 0 && static_cast<size_t>(n) < pins_.size() ? pins_[static_cast<size_t>(n)].get() : nullptr;
+        return n >= 0 && static_cast<size_t>(n) < pins_.size() ? pins_[static_cast<size_t>(n)].get()
+                                                               : nullptr;
     }
 
     void Log(const char* what) {
@@ -386,7 +391,9 @@ private:
     std::vector<std::unique_ptr<SourceOutputPin>> pins_;
 };
 
-PushSourceImpl* Impl(PushSource* p) { return static_cast<PushSourceImpl*>(p); }
+PushSourceImpl* Impl(PushSource* p) {
+    return static_cast<PushSourceImpl*>(p);
+}
 
 }  // namespace
 
@@ -394,20 +401,36 @@ com_ptr<PushSource> PushSource::Create(PushSourceConfig config) {
     return com_ptr<PushSource>(new PushSourceImpl(std::move(config)));
 }
 
-IBaseFilter* PushSource::filter() { return static_cast<IBaseFilter*>(Impl(this)); }
-IPin* PushSource::pin(size_t index) { return Impl(this)->at(index); }
-size_t PushSource::pin_count() const { return static_cast<const PushSourceImpl*>(this)->count(); }
+IBaseFilter* PushSource::filter() {
+    return static_cast<IBaseFilter*>(Impl(this));
+}
+IPin* PushSource::pin(size_t index) {
+    return Impl(this)->at(index);
+}
+size_t PushSource::pin_count() const {
+    return static_cast<const PushSourceImpl*>(this)->count();
+}
 bool PushSource::WaitUntilDone(size_t pin, std::chrono::milliseconds timeout) {
     return Impl(this)->at(pin)->WaitUntilDone(timeout);
 }
-DeliveryReport PushSource::Report(size_t pin) { return Impl(this)->at(pin)->Report(); }
-com_ptr<IMemAllocator> PushSource::Allocator(size_t pin) { return Impl(this)->at(pin)->allocator(); }
+DeliveryReport PushSource::Report(size_t pin) {
+    return Impl(this)->at(pin)->Report();
+}
+com_ptr<IMemAllocator> PushSource::Allocator(size_t pin) {
+    return Impl(this)->at(pin)->allocator();
+}
 
-HRESULT PushSource::DeliverBeginFlush(size_t pin) { return Impl(this)->at(pin)->DeliverBeginFlush(); }
-HRESULT PushSource::DeliverEndFlush(size_t pin) { return Impl(this)->at(pin)->DeliverEndFlush(); }
+HRESULT PushSource::DeliverBeginFlush(size_t pin) {
+    return Impl(this)->at(pin)->DeliverBeginFlush();
+}
+HRESULT PushSource::DeliverEndFlush(size_t pin) {
+    return Impl(this)->at(pin)->DeliverEndFlush();
+}
 HRESULT PushSource::DeliverNewSegment(size_t pin, REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {
     return Impl(this)->at(pin)->DeliverNewSegment(start, stop, rate);
 }
-PushSource::Positions PushSource::LastSetPositions() { return Impl(this)->positions(); }
+PushSource::Positions PushSource::LastSetPositions() {
+    return Impl(this)->positions();
+}
 
 }  // namespace qarn::testfilters

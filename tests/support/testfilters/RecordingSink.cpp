@@ -1,3 +1,6 @@
+#include <platform/com.h>
+#include <platform/result.h>
+#include <strmbase/streams.h>
 #include <testfilters/RecordingSink.h>
 
 #include <algorithm>
@@ -5,23 +8,22 @@
 #include <cstring>
 #include <functional>
 
-#include <platform/com.h>
-#include <platform/result.h>
-#include <strmbase/streams.h>
-
 #include "LiveObjects.h"
 
 namespace qarn::testfilters {
 namespace {
 
-constexpr CLSID kRecordingSinkClsid = {0x6b1d7f21, 0x5c1e, 0x4a53, {0x9d, 0x1a, 0x3e, 0x51, 0x0c, 0x7a, 0x21, 0x02}};
+constexpr CLSID kRecordingSinkClsid = {
+    0x6b1d7f21, 0x5c1e, 0x4a53, {0x9d, 0x1a, 0x3e, 0x51, 0x0c, 0x7a, 0x21, 0x02}};
 
 class RecordingSinkImpl;
 
 class SinkInputPin final : public CBaseInputPin {
 public:
-    SinkInputPin(RecordingSinkImpl* filter, CBaseFilter* base, CCritSec* lock, InputPinConfig config, HRESULT* phr)
-        : CBaseInputPin(WSTR("recording sink input"), base, lock, phr, config.name.c_str()), filter_(filter),
+    SinkInputPin(RecordingSinkImpl* filter, CBaseFilter* base, CCritSec* lock, InputPinConfig config,
+                 HRESULT* phr)
+        : CBaseInputPin(WSTR("recording sink input"), base, lock, phr, config.name.c_str()),
+          filter_(filter),
           config_(std::move(config)) {}
 
     HRESULT CheckMediaType(const CMediaType* pmt) override {
@@ -130,7 +132,8 @@ class RecordingSinkImpl final : private FilterLock,
                                 public RecordingSink {
 public:
     explicit RecordingSinkImpl(RecordingSinkConfig config)
-        : CBaseFilter(WSTR("recording sink"), nullptr, &lock_, kRecordingSinkClsid), config_(std::move(config)) {
+        : CBaseFilter(WSTR("recording sink"), nullptr, &lock_, kRecordingSinkClsid),
+          config_(std::move(config)) {
         detail::CountObject(1);
         HRESULT hr = S_OK;
         for (const InputPinConfig& pin : config_.pins)
@@ -159,7 +162,9 @@ public:
     }
 
     // One IUnknown for the filter's interfaces and the test's handle.
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override { return GetOwner()->QueryInterface(riid, ppv); }
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+        return GetOwner()->QueryInterface(riid, ppv);
+    }
     STDMETHODIMP_(ULONG) AddRef() override { return GetOwner()->AddRef(); }
     STDMETHODIMP_(ULONG) Release() override { return GetOwner()->Release(); }
     STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
@@ -172,7 +177,8 @@ public:
 
     int GetPinCount() override { return static_cast<int>(pins_.size()); }
     CBasePin* GetPin(int n) override {
-        return n >= 0 && static_cast<size_t>(n) < pins_.size() ? pins_[static_cast<size_t>(n)].get() : nullptr;
+        return n >= 0 && static_cast<size_t>(n) < pins_.size() ? pins_[static_cast<size_t>(n)].get()
+                                                               : nullptr;
     }
 
     // IAMFilterMiscFlags
@@ -242,41 +248,73 @@ public:
             com_ptr<IPin> peer;
             if (FAILED(pin->ConnectedTo(peer.put())) || !peer) continue;
             com_ptr<IMediaSeeking> seeking;
-            if (SUCCEEDED(peer->QueryInterface(IID_IMediaSeeking, seeking.put_void())) && seeking) return seeking;
+            if (SUCCEEDED(peer->QueryInterface(IID_IMediaSeeking, seeking.put_void())) && seeking)
+                return seeking;
             PIN_INFO info{};
             if (SUCCEEDED(peer->QueryPinInfo(&info)) && info.pFilter) {
                 com_ptr<IBaseFilter> owner;
                 owner.attach(info.pFilter);
-                if (SUCCEEDED(owner->QueryInterface(IID_IMediaSeeking, seeking.put_void())) && seeking) return seeking;
+                if (SUCCEEDED(owner->QueryInterface(IID_IMediaSeeking, seeking.put_void())) && seeking)
+                    return seeking;
             }
         }
         return nullptr;
     }
-#define QARN_PASS_THROUGH(call)              \
+#define QARN_PASS_THROUGH(call)             \
     com_ptr<IMediaSeeking> up = Upstream(); \
     if (!up) return E_NOTIMPL;              \
     return up->call
-    STDMETHODIMP GetCapabilities(DWORD* p) override { QARN_PASS_THROUGH(GetCapabilities(p)); }
-    STDMETHODIMP CheckCapabilities(DWORD* p) override { QARN_PASS_THROUGH(CheckCapabilities(p)); }
-    STDMETHODIMP IsFormatSupported(const GUID* p) override { QARN_PASS_THROUGH(IsFormatSupported(p)); }
-    STDMETHODIMP QueryPreferredFormat(GUID* p) override { QARN_PASS_THROUGH(QueryPreferredFormat(p)); }
-    STDMETHODIMP GetTimeFormat(GUID* p) override { QARN_PASS_THROUGH(GetTimeFormat(p)); }
-    STDMETHODIMP IsUsingTimeFormat(const GUID* p) override { QARN_PASS_THROUGH(IsUsingTimeFormat(p)); }
-    STDMETHODIMP SetTimeFormat(const GUID* p) override { QARN_PASS_THROUGH(SetTimeFormat(p)); }
-    STDMETHODIMP GetDuration(LONGLONG* p) override { QARN_PASS_THROUGH(GetDuration(p)); }
-    STDMETHODIMP GetStopPosition(LONGLONG* p) override { QARN_PASS_THROUGH(GetStopPosition(p)); }
-    STDMETHODIMP GetCurrentPosition(LONGLONG* p) override { QARN_PASS_THROUGH(GetCurrentPosition(p)); }
+    STDMETHODIMP GetCapabilities(DWORD* p) override {
+        QARN_PASS_THROUGH(GetCapabilities(p));
+    }
+    STDMETHODIMP CheckCapabilities(DWORD* p) override {
+        QARN_PASS_THROUGH(CheckCapabilities(p));
+    }
+    STDMETHODIMP IsFormatSupported(const GUID* p) override {
+        QARN_PASS_THROUGH(IsFormatSupported(p));
+    }
+    STDMETHODIMP QueryPreferredFormat(GUID* p) override {
+        QARN_PASS_THROUGH(QueryPreferredFormat(p));
+    }
+    STDMETHODIMP GetTimeFormat(GUID* p) override {
+        QARN_PASS_THROUGH(GetTimeFormat(p));
+    }
+    STDMETHODIMP IsUsingTimeFormat(const GUID* p) override {
+        QARN_PASS_THROUGH(IsUsingTimeFormat(p));
+    }
+    STDMETHODIMP SetTimeFormat(const GUID* p) override {
+        QARN_PASS_THROUGH(SetTimeFormat(p));
+    }
+    STDMETHODIMP GetDuration(LONGLONG* p) override {
+        QARN_PASS_THROUGH(GetDuration(p));
+    }
+    STDMETHODIMP GetStopPosition(LONGLONG* p) override {
+        QARN_PASS_THROUGH(GetStopPosition(p));
+    }
+    STDMETHODIMP GetCurrentPosition(LONGLONG* p) override {
+        QARN_PASS_THROUGH(GetCurrentPosition(p));
+    }
     STDMETHODIMP ConvertTimeFormat(LONGLONG* t, const GUID* tf, LONGLONG s, const GUID* sf) override {
         QARN_PASS_THROUGH(ConvertTimeFormat(t, tf, s, sf));
     }
     STDMETHODIMP SetPositions(LONGLONG* c, DWORD cf, LONGLONG* s, DWORD sf) override {
         QARN_PASS_THROUGH(SetPositions(c, cf, s, sf));
     }
-    STDMETHODIMP GetPositions(LONGLONG* c, LONGLONG* s) override { QARN_PASS_THROUGH(GetPositions(c, s)); }
-    STDMETHODIMP GetAvailable(LONGLONG* e, LONGLONG* l) override { QARN_PASS_THROUGH(GetAvailable(e, l)); }
-    STDMETHODIMP SetRate(double r) override { QARN_PASS_THROUGH(SetRate(r)); }
-    STDMETHODIMP GetRate(double* r) override { QARN_PASS_THROUGH(GetRate(r)); }
-    STDMETHODIMP GetPreroll(LONGLONG* p) override { QARN_PASS_THROUGH(GetPreroll(p)); }
+    STDMETHODIMP GetPositions(LONGLONG* c, LONGLONG* s) override {
+        QARN_PASS_THROUGH(GetPositions(c, s));
+    }
+    STDMETHODIMP GetAvailable(LONGLONG* e, LONGLONG* l) override {
+        QARN_PASS_THROUGH(GetAvailable(e, l));
+    }
+    STDMETHODIMP SetRate(double r) override {
+        QARN_PASS_THROUGH(SetRate(r));
+    }
+    STDMETHODIMP GetRate(double* r) override {
+        QARN_PASS_THROUGH(GetRate(r));
+    }
+    STDMETHODIMP GetPreroll(LONGLONG* p) override {
+        QARN_PASS_THROUGH(GetPreroll(p));
+    }
 #undef QARN_PASS_THROUGH
 
 private:
@@ -404,7 +442,9 @@ STDMETHODIMP SinkInputPin::Receive(IMediaSample* pSample) {
     CATCH_RETURN()
 }
 
-RecordingSinkImpl* Impl(RecordingSink* p) { return static_cast<RecordingSinkImpl*>(p); }
+RecordingSinkImpl* Impl(RecordingSink* p) {
+    return static_cast<RecordingSinkImpl*>(p);
+}
 
 }  // namespace
 
@@ -412,12 +452,21 @@ com_ptr<RecordingSink> RecordingSink::Create(RecordingSinkConfig config) {
     return com_ptr<RecordingSink>(new RecordingSinkImpl(std::move(config)));
 }
 
-IBaseFilter* RecordingSink::filter() { return static_cast<IBaseFilter*>(Impl(this)); }
-IPin* RecordingSink::pin(size_t index) { return Impl(this)->at(index); }
-size_t RecordingSink::pin_count() const { return static_cast<const RecordingSinkImpl*>(this)->count(); }
-PinRecord RecordingSink::Record(size_t pin) { return Impl(this)->at(pin)->Record(); }
+IBaseFilter* RecordingSink::filter() {
+    return static_cast<IBaseFilter*>(Impl(this));
+}
+IPin* RecordingSink::pin(size_t index) {
+    return Impl(this)->at(index);
+}
+size_t RecordingSink::pin_count() const {
+    return static_cast<const RecordingSinkImpl*>(this)->count();
+}
+PinRecord RecordingSink::Record(size_t pin) {
+    return Impl(this)->at(pin)->Record();
+}
 bool RecordingSink::WaitForSamples(size_t pin, size_t count, std::chrono::milliseconds timeout) {
-    return Impl(this)->at(pin)->WaitFor(timeout, [&](const PinRecord& r) { return r.samples.size() >= count; });
+    return Impl(this)->at(pin)->WaitFor(timeout,
+                                        [&](const PinRecord& r) { return r.samples.size() >= count; });
 }
 bool RecordingSink::WaitForEndOfStream(size_t pin, std::chrono::milliseconds timeout) {
     return Impl(this)->at(pin)->WaitFor(timeout, [](const PinRecord& r) { return r.end_of_stream > 0; });
@@ -428,7 +477,9 @@ bool RecordingSink::WaitForConnections(size_t pin, int count, std::chrono::milli
 bool RecordingSink::WaitForBlockedReceive(size_t pin, std::chrono::milliseconds timeout) {
     return Impl(this)->at(pin)->WaitForBlocked(timeout);
 }
-void RecordingSink::ReleaseHeldSamples(size_t pin) { Impl(this)->at(pin)->ReleaseHeld(); }
+void RecordingSink::ReleaseHeldSamples(size_t pin) {
+    Impl(this)->at(pin)->ReleaseHeld();
+}
 HRESULT RecordingSink::NotifyGraph(LONG code, LONG_PTR param1, LONG_PTR param2) {
     return Impl(this)->NotifyEvent(code, param1, param2);
 }

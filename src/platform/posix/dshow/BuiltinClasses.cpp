@@ -26,4 +26,6 @@ const Registration registration;
 }  // namespace qarn::posix::dshow
 
 // Programs name this to be sure the library is loaded (and its classes registered).
-extern "C" int qarn_dshow_runtime_loaded() { return 1; }
+extern "C" int qarn_dshow_runtime_loaded() {
+    return 1;
+}

@@ -18,7 +18,9 @@ STDMETHODIMP CEnumFilters::QueryInterface(REFIID riid, void** ppv) {
     return E_NOINTERFACE;
 }
 
-STDMETHODIMP_(ULONG) CEnumFilters::AddRef() { return refs_.fetch_add(1, std::memory_order_relaxed) + 1; }
+STDMETHODIMP_(ULONG) CEnumFilters::AddRef() {
+    return refs_.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 STDMETHODIMP_(ULONG) CEnumFilters::Release() {
     const ULONG left = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;

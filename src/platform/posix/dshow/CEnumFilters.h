@@ -1,12 +1,12 @@
 // Enumerates a snapshot of the graph's filters.
 #pragma once
 
+#include <platform/comptr.h>
+#include <platform/dshow.h>
+
 #include <atomic>
 #include <mutex>
 #include <vector>
-
-#include <platform/comptr.h>
-#include <platform/dshow.h>
 
 namespace qarn::posix::dshow {
 

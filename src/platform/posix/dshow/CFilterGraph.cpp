@@ -1,12 +1,12 @@
 #include "CFilterGraph.h"
 
-#include <algorithm>
-#include <chrono>
-#include <functional>
-
 #include <platform/com.h>
 #include <platform/kernel.h>
 #include <platform/result.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
 
 #include "CEnumFilters.h"
 #include "CSystemClock.h"
@@ -27,7 +27,8 @@ Deadline DeadlineAfter(LONG ms) {
 
 DWORD RemainingMs(Deadline deadline) {
     if (deadline == Deadline::max()) return INFINITE;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     return left.count() > 0 ? static_cast<DWORD>(left.count()) : 0;
 }
 
@@ -139,7 +140,9 @@ STDMETHODIMP CFilterGraph::QueryInterface(REFIID riid, void** ppv) {
     return S_OK;
 }
 
-STDMETHODIMP_(ULONG) CFilterGraph::AddRef() { return refs_.fetch_add(1, std::memory_order_relaxed) + 1; }
+STDMETHODIMP_(ULONG) CFilterGraph::AddRef() {
+    return refs_.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 STDMETHODIMP_(ULONG) CFilterGraph::Release() {
     const ULONG left = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
@@ -161,7 +164,8 @@ CFilterGraph::Member* CFilterGraph::Find(IBaseFilter* filter) {
     for (Member& m : members_) {
         com_ptr<IUnknown> identity;
         if (m.filter.get() == filter ||
-            (SUCCEEDED(m.filter->QueryInterface(IID_IUnknown, identity.put_void())) && identity.get() == wanted.get()))
+            (SUCCEEDED(m.filter->QueryInterface(IID_IUnknown, identity.put_void())) &&
+             identity.get() == wanted.get()))
             return &m;
     }
     return nullptr;
@@ -358,15 +362,25 @@ STDMETHODIMP CFilterGraph::Disconnect(IPin* ppin) {
     return ppin->Disconnect();
 }
 
-STDMETHODIMP CFilterGraph::Render(IPin*) { return E_NOTIMPL; }
-STDMETHODIMP CFilterGraph::RenderFile(LPCWSTR, LPCWSTR) { return E_NOTIMPL; }
+STDMETHODIMP CFilterGraph::Render(IPin*) {
+    return E_NOTIMPL;
+}
+STDMETHODIMP CFilterGraph::RenderFile(LPCWSTR, LPCWSTR) {
+    return E_NOTIMPL;
+}
 STDMETHODIMP CFilterGraph::AddSourceFilter(LPCWSTR, LPCWSTR, IBaseFilter** ppFilter) {
     if (ppFilter) *ppFilter = nullptr;
     return E_NOTIMPL;
 }
-STDMETHODIMP CFilterGraph::SetLogFile(DWORD_PTR) { return S_OK; }
-STDMETHODIMP CFilterGraph::Abort() { return S_OK; }
-STDMETHODIMP CFilterGraph::ShouldOperationContinue() { return S_OK; }
+STDMETHODIMP CFilterGraph::SetLogFile(DWORD_PTR) {
+    return S_OK;
+}
+STDMETHODIMP CFilterGraph::Abort() {
+    return S_OK;
+}
+STDMETHODIMP CFilterGraph::ShouldOperationContinue() {
+    return S_OK;
+}
 
 // Graph shape -----------------------------------------------------------------------------------
 
@@ -613,7 +627,8 @@ STDMETHODIMP CFilterGraph::StopWhenReady() {
 
 HRESULT CFilterGraph::GetStateLocked(DWORD timeout, FILTER_STATE* state) {
     *state = state_;
-    const Deadline deadline = timeout == INFINITE ? Deadline::max() : DeadlineAfter(static_cast<LONG>(timeout));
+    const Deadline deadline =
+        timeout == INFINITE ? Deadline::max() : DeadlineAfter(static_cast<LONG>(timeout));
     bool intermediate = false;
     bool cant_cue = false;
     for (const Member& m : members_) {
@@ -646,7 +661,9 @@ STDMETHODIMP CFilterGraph::GetState(DWORD dwMilliSecsTimeout, FILTER_STATE* Stat
     return GetStateLocked(dwMilliSecsTimeout, State);
 }
 
-STDMETHODIMP CFilterGraph::RenderFile(BSTR) { return E_NOTIMPL; }
+STDMETHODIMP CFilterGraph::RenderFile(BSTR) {
+    return E_NOTIMPL;
+}
 STDMETHODIMP CFilterGraph::AddSourceFilter(BSTR, IDispatch** ppUnk) {
     if (ppUnk) *ppUnk = nullptr;
     return E_NOTIMPL;
@@ -671,7 +688,9 @@ STDMETHODIMP CFilterGraph::GetTypeInfo(UINT, LCID, ITypeInfo** ppTInfo) {
     if (ppTInfo) *ppTInfo = nullptr;
     return E_NOTIMPL;
 }
-STDMETHODIMP CFilterGraph::GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) { return E_NOTIMPL; }
+STDMETHODIMP CFilterGraph::GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) {
+    return E_NOTIMPL;
+}
 STDMETHODIMP CFilterGraph::Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) {
     return E_NOTIMPL;
 }
@@ -953,8 +972,8 @@ STDMETHODIMP CFilterGraph::SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags
     RETURN_IF_FAILED(ForRenderersSeeking([&](IMediaSeeking* s) {
         LONGLONG current = pCurrent ? *pCurrent : 0;
         LONGLONG stop = pStop ? *pStop : 0;
-        const HRESULT hr = s->SetPositions(pCurrent ? &current : nullptr, dwCurrentFlags, pStop ? &stop : nullptr,
-                                           dwStopFlags);
+        const HRESULT hr = s->SetPositions(pCurrent ? &current : nullptr, dwCurrentFlags,
+                                           pStop ? &stop : nullptr, dwStopFlags);
         if (FAILED(hr) && SUCCEEDED(result)) result = hr;
     }));
     return result;

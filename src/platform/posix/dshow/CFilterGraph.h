@@ -1,16 +1,16 @@
 // The filter graph manager: filters and connections, state changes, events, the clock and seeking.
 #pragma once
 
+#include <platform/comptr.h>
+#include <platform/dshow.h>
+#include <platform/handles.h>
+#include <platform/wtext.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <vector>
-
-#include <platform/comptr.h>
-#include <platform/dshow.h>
-#include <platform/handles.h>
-#include <platform/wtext.h>
 
 namespace qarn::posix::dshow {
 
@@ -158,24 +158,24 @@ private:
     std::atomic<ULONG> refs_{1};
 
     std::recursive_mutex graph_lock_;
-    std::vector<Member> members_;                // guarded by graph_lock_; order of addition
+    std::vector<Member> members_;                     // guarded by graph_lock_; order of addition
     std::atomic<FILTER_STATE> state_{State_Stopped};  // written under graph_lock_
-    com_ptr<IReferenceClock> clock_;             // guarded by graph_lock_
-    bool clock_chosen_ = false;                  // guarded by graph_lock_: SetSyncSource was called
-    REFERENCE_TIME start_time_ = 0;              // guarded by graph_lock_: stream time 0 on the clock
-    REFERENCE_TIME pause_time_ = 0;              // guarded by graph_lock_: clock time of the last pause
-    bool paused_from_run_ = false;               // guarded by graph_lock_
-    GUID time_format_ = TIME_FORMAT_MEDIA_TIME;  // guarded by graph_lock_
+    com_ptr<IReferenceClock> clock_;                  // guarded by graph_lock_
+    bool clock_chosen_ = false;                       // guarded by graph_lock_: SetSyncSource was called
+    REFERENCE_TIME start_time_ = 0;                   // guarded by graph_lock_: stream time 0 on the clock
+    REFERENCE_TIME pause_time_ = 0;                   // guarded by graph_lock_: clock time of the last pause
+    bool paused_from_run_ = false;                    // guarded by graph_lock_
+    GUID time_format_ = TIME_FORMAT_MEDIA_TIME;       // guarded by graph_lock_
 
     std::mutex event_lock_;
     std::condition_variable event_cv_;
-    std::deque<Event> events_;            // guarded by event_lock_
-    unique_handle event_handle_;          // set while events_ is not empty
-    bool default_complete_ = true;        // guarded by event_lock_: EC_COMPLETE counted by the graph
-    LONG expected_completes_ = 0;         // guarded by event_lock_
-    LONG received_completes_ = 0;         // guarded by event_lock_
-    HRESULT complete_status_ = S_OK;      // guarded by event_lock_: first failure among EC_COMPLETEs
-    LONG notify_flags_ = 0;               // guarded by event_lock_
+    std::deque<Event> events_;        // guarded by event_lock_
+    unique_handle event_handle_;      // set while events_ is not empty
+    bool default_complete_ = true;    // guarded by event_lock_: EC_COMPLETE counted by the graph
+    LONG expected_completes_ = 0;     // guarded by event_lock_
+    LONG received_completes_ = 0;     // guarded by event_lock_
+    HRESULT complete_status_ = S_OK;  // guarded by event_lock_: first failure among EC_COMPLETEs
+    LONG notify_flags_ = 0;           // guarded by event_lock_
 };
 
 }  // namespace qarn::posix::dshow

@@ -1,18 +1,19 @@
 #include "CFilterMapper2.h"
 
-#include <vector>
-
 #include <dshow_runtime/FilterData.h>
 #include <platform/com.h>
 #include <platform/registry.h>
 #include <platform/result.h>
 #include <platform/wtext.h>
 
+#include <vector>
+
 namespace qarn::posix::dshow {
 namespace {
 
 // The category of category registrations.
-constexpr GUID kActiveMovieCategories = {0xda4e3da0, 0xd07d, 0x11d0, {0xbd, 0x50, 0x00, 0xa0, 0xc9, 0x11, 0xce, 0x86}};
+constexpr GUID kActiveMovieCategories = {
+    0xda4e3da0, 0xd07d, 0x11d0, {0xbd, 0x50, 0x00, 0xa0, 0xc9, 0x11, 0xce, 0x86}};
 
 HRESULT GuidText(REFGUID guid, wstring* text) {
     LPOLESTR s = nullptr;
@@ -66,7 +67,9 @@ STDMETHODIMP CFilterMapper2::QueryInterface(REFIID riid, void** ppv) {
     return E_NOINTERFACE;
 }
 
-STDMETHODIMP_(ULONG) CFilterMapper2::AddRef() { return refs_.fetch_add(1, std::memory_order_relaxed) + 1; }
+STDMETHODIMP_(ULONG) CFilterMapper2::AddRef() {
+    return refs_.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 STDMETHODIMP_(ULONG) CFilterMapper2::Release() {
     const ULONG left = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
@@ -74,7 +77,8 @@ STDMETHODIMP_(ULONG) CFilterMapper2::Release() {
     return left;
 }
 
-STDMETHODIMP CFilterMapper2::CreateCategory(REFCLSID clsidCategory, DWORD dwCategoryMerit, LPCWSTR Description) {
+STDMETHODIMP CFilterMapper2::CreateCategory(REFCLSID clsidCategory, DWORD dwCategoryMerit,
+                                            LPCWSTR Description) {
     if (!Description) return E_POINTER;
     try {
         wstring path, category_text;
@@ -86,8 +90,8 @@ STDMETHODIMP CFilterMapper2::CreateCategory(REFCLSID clsidCategory, DWORD dwCate
         RETURN_IF_FAILED(SetString(key.get(), WSTR("CLSID"), category_text));
         RETURN_IF_FAILED(SetString(key.get(), WSTR("FriendlyName"), Description));
         return HRESULT_FROM_WIN32(static_cast<unsigned long>(
-            ::RegSetValueExW(key.get(), WSTR("Merit"), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dwCategoryMerit),
-                             sizeof(DWORD))));
+            ::RegSetValueExW(key.get(), WSTR("Merit"), 0, REG_DWORD,
+                             reinterpret_cast<const BYTE*>(&dwCategoryMerit), sizeof(DWORD))));
     }
     CATCH_RETURN()
 }
@@ -102,8 +106,8 @@ STDMETHODIMP CFilterMapper2::RegisterFilter(REFCLSID clsidFilter, LPCWSTR Name, 
         std::vector<BYTE> data;
         RETURN_IF_FAILED(SerializeFilterData(prf2, &data));
         wstring path, clsid_text;
-        RETURN_IF_FAILED(InstanceKeyPath(pclsidCategory ? *pclsidCategory : CLSID_LegacyAmFilterCategory, szInstance,
-                                         clsidFilter, &path));
+        RETURN_IF_FAILED(InstanceKeyPath(pclsidCategory ? *pclsidCategory : CLSID_LegacyAmFilterCategory,
+                                         szInstance, clsidFilter, &path));
         RETURN_IF_FAILED(GuidText(clsidFilter, &clsid_text));
         unique_hkey key;
         RETURN_IF_FAILED(HRESULT_FROM_WIN32(static_cast<unsigned long>(::RegCreateKeyExW(
@@ -116,19 +120,21 @@ STDMETHODIMP CFilterMapper2::RegisterFilter(REFCLSID clsidFilter, LPCWSTR Name, 
     CATCH_RETURN()
 }
 
-STDMETHODIMP CFilterMapper2::UnregisterFilter(const CLSID* pclsidCategory, LPCOLESTR szInstance, REFCLSID Filter) {
+STDMETHODIMP CFilterMapper2::UnregisterFilter(const CLSID* pclsidCategory, LPCOLESTR szInstance,
+                                              REFCLSID Filter) {
     try {
         wstring path;
-        RETURN_IF_FAILED(InstanceKeyPath(pclsidCategory ? *pclsidCategory : CLSID_LegacyAmFilterCategory, szInstance,
-                                         Filter, &path));
-        return HRESULT_FROM_WIN32(static_cast<unsigned long>(::RegDeleteTreeW(HKEY_CLASSES_ROOT, path.c_str())));
+        RETURN_IF_FAILED(InstanceKeyPath(pclsidCategory ? *pclsidCategory : CLSID_LegacyAmFilterCategory,
+                                         szInstance, Filter, &path));
+        return HRESULT_FROM_WIN32(
+            static_cast<unsigned long>(::RegDeleteTreeW(HKEY_CLASSES_ROOT, path.c_str())));
     }
     CATCH_RETURN()
 }
 
-STDMETHODIMP CFilterMapper2::EnumMatchingFilters(IEnumMoniker** ppEnum, DWORD, BOOL, DWORD, BOOL, DWORD, const GUID*,
-                                                 const REGPINMEDIUM*, const CLSID*, BOOL, BOOL, DWORD, const GUID*,
-                                                 const REGPINMEDIUM*, const CLSID*) {
+STDMETHODIMP CFilterMapper2::EnumMatchingFilters(IEnumMoniker** ppEnum, DWORD, BOOL, DWORD, BOOL, DWORD,
+                                                 const GUID*, const REGPINMEDIUM*, const CLSID*, BOOL, BOOL,
+                                                 DWORD, const GUID*, const REGPINMEDIUM*, const CLSID*) {
     if (ppEnum) *ppEnum = nullptr;
     return E_NOTIMPL;
 }

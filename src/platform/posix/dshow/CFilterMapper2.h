@@ -1,9 +1,9 @@
 // The filter mapper: filter registrations under the category instance keys of HKEY_CLASSES_ROOT.
 #pragma once
 
-#include <atomic>
-
 #include <platform/dshow.h>
+
+#include <atomic>
 
 namespace qarn::posix::dshow {
 
@@ -23,9 +23,11 @@ public:
     STDMETHODIMP_(ULONG) Release() override;
 
     STDMETHODIMP CreateCategory(REFCLSID clsidCategory, DWORD dwCategoryMerit, LPCWSTR Description) override;
-    STDMETHODIMP UnregisterFilter(const CLSID* pclsidCategory, LPCOLESTR szInstance, REFCLSID Filter) override;
+    STDMETHODIMP UnregisterFilter(const CLSID* pclsidCategory, LPCOLESTR szInstance,
+                                  REFCLSID Filter) override;
     STDMETHODIMP RegisterFilter(REFCLSID clsidFilter, LPCWSTR Name, IMoniker** ppMoniker,
-                                const CLSID* pclsidCategory, LPCOLESTR szInstance, const REGFILTER2* prf2) override;
+                                const CLSID* pclsidCategory, LPCOLESTR szInstance,
+                                const REGFILTER2* prf2) override;
     STDMETHODIMP EnumMatchingFilters(IEnumMoniker** ppEnum, DWORD dwFlags, BOOL bExactMatch, DWORD dwMerit,
                                      BOOL bInputNeeded, DWORD cInputTypes, const GUID* pInputTypes,
                                      const REGPINMEDIUM* pMedIn, const CLSID* pPinCategoryIn, BOOL bRender,

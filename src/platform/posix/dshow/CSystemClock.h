@@ -1,13 +1,13 @@
 // The system reference clock: monotonic time in 100 ns units with one-shot and periodic advises.
 #pragma once
 
+#include <platform/dshow.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>
 #include <thread>
-
-#include <platform/dshow.h>
 
 namespace qarn::posix::dshow {
 

@@ -1,5 +1,4 @@
 #include <dshow_runtime/FilterData.h>
-
 #include <platform/result.h>
 
 namespace qarn::posix::dshow {
@@ -151,7 +150,8 @@ HRESULT ParseFilterData(const BYTE* data, size_t size, FilterData* out) {
             if (!r.fits(mediums, 24)) return E_INVALIDARG;
             for (uint32_t m = 0; m < mediums; ++m) {
                 REGPINMEDIUM medium{};
-                if (!r.guid(&medium.clsMedium) || !r.u32(&medium.dw1) || !r.u32(&medium.dw2)) return E_INVALIDARG;
+                if (!r.guid(&medium.clsMedium) || !r.u32(&medium.dw1) || !r.u32(&medium.dw2))
+                    return E_INVALIDARG;
                 pin.mediums.push_back(medium);
             }
             if (has_category) {

@@ -1,9 +1,9 @@
 // An AM_MEDIA_TYPE that owns its format block, and builders for the types tests use.
 #pragma once
 
-#include <vector>
-
 #include <platform/dshow.h>
+
+#include <vector>
 
 namespace qarn::testfilters {
 

@@ -21,23 +21,23 @@
 // IAMFilterMiscFlags.
 #pragma once
 
-#include <chrono>
-#include <memory>
-#include <optional>
-#include <vector>
-
 #include <platform/comptr.h>
 #include <platform/dshow.h>
 #include <platform/wtext.h>
 #include <testfilters/Gate.h>
 #include <testfilters/MediaType.h>
 
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <vector>
+
 namespace qarn::testfilters {
 
 struct ScriptedSample {
-    LONG size = 0;             // bytes delivered when `bytes` is empty, all equal to `fill`
+    LONG size = 0;  // bytes delivered when `bytes` is empty, all equal to `fill`
     BYTE fill = 0;
-    std::vector<BYTE> bytes;   // the exact payload, when not empty
+    std::vector<BYTE> bytes;              // the exact payload, when not empty
     std::optional<REFERENCE_TIME> start;  // no start: IMediaSample::SetTime(nullptr, nullptr)
     std::optional<REFERENCE_TIME> stop;   // start without stop: SetTime(&start, nullptr)
     bool sync_point = true;
@@ -53,7 +53,7 @@ struct OutputPinScript {
     std::vector<MediaType> types;  // offered in this order and the only ones accepted
     // What the pin asks the allocator for; cbBuffer 0 means "the largest scripted sample".
     ALLOCATOR_PROPERTIES allocator{4, 0, 1, 0};
-    bool own_allocator = false;    // skip the input pin's allocator, use a CLSID_MemoryAllocator
+    bool own_allocator = false;  // skip the input pin's allocator, use a CLSID_MemoryAllocator
     std::vector<ScriptedSample> samples;
     bool end_of_stream = true;
     std::shared_ptr<Gate> end_of_stream_gate;  // EndOfStream waits until this opens
@@ -71,12 +71,12 @@ struct PushSourceConfig {
 
 // What one output pin did in its last run.
 struct DeliveryReport {
-    std::vector<HRESULT> receive_results;  // one per sample handed to Receive
-    HRESULT get_buffer_result = S_OK;      // the failure that ended the run early, if any
-    HRESULT end_of_stream_result = S_FALSE;  // S_FALSE: not sent
-    bool finished = false;                 // the thread has ended
+    std::vector<HRESULT> receive_results;     // one per sample handed to Receive
+    HRESULT get_buffer_result = S_OK;         // the failure that ended the run early, if any
+    HRESULT end_of_stream_result = S_FALSE;   // S_FALSE: not sent
+    bool finished = false;                    // the thread has ended
     ALLOCATOR_PROPERTIES allocator_actual{};  // what the allocator agreed to
-    bool input_pin_allocator = false;      // the allocator came from the input pin
+    bool input_pin_allocator = false;         // the allocator came from the input pin
 };
 
 class PushSource {

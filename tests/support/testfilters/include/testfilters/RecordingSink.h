@@ -11,39 +11,39 @@
 // its pins are the base classes' CBaseFilter and CBaseInputPin.
 #pragma once
 
-#include <chrono>
-#include <memory>
-#include <optional>
-#include <vector>
-
 #include <platform/comptr.h>
 #include <platform/dshow.h>
 #include <platform/wtext.h>
 #include <testfilters/Gate.h>
 #include <testfilters/MediaType.h>
 
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <vector>
+
 namespace qarn::testfilters {
 
 struct InputPinConfig {
     wstring name = WSTR("Input");
-    std::vector<MediaType> offered;   // EnumMediaTypes, in this order
-    std::vector<MediaType> accepted;  // empty: every type is accepted
+    std::vector<MediaType> offered;                    // EnumMediaTypes, in this order
+    std::vector<MediaType> accepted;                   // empty: every type is accepted
     std::optional<ALLOCATOR_PROPERTIES> requirements;  // GetAllocatorRequirements; E_NOTIMPL without
-    bool provide_allocator = true;    // false: GetAllocator returns VFW_E_NO_ALLOCATOR
-    std::shared_ptr<Gate> receive_gate;  // each Receive waits here until it opens
-    bool hold_samples = false;        // keep a reference to every received sample
-    HRESULT receive_result = S_OK;    // what Receive returns after recording
+    bool provide_allocator = true;                     // false: GetAllocator returns VFW_E_NO_ALLOCATOR
+    std::shared_ptr<Gate> receive_gate;                // each Receive waits here until it opens
+    bool hold_samples = false;                         // keep a reference to every received sample
+    HRESULT receive_result = S_OK;                     // what Receive returns after recording
 };
 
 struct RecordingSinkConfig {
     wstring name = WSTR("Recording sink");
     std::vector<InputPinConfig> pins{InputPinConfig{}};
-    bool renderer_flag = true;        // IAMFilterMiscFlags says AM_FILTER_MISC_FLAGS_IS_RENDERER
-    HRESULT complete_status = S_OK;   // param1 of the EC_COMPLETE it sends
+    bool renderer_flag = true;       // IAMFilterMiscFlags says AM_FILTER_MISC_FLAGS_IS_RENDERER
+    HRESULT complete_status = S_OK;  // param1 of the EC_COMPLETE it sends
     // Paused, GetState says VFW_S_STATE_INTERMEDIATE until the first sample arrives (as a
     // renderer that cues).
     bool cue_until_first_sample = false;
-    bool seeking_passthrough = true;  // IMediaSeeking that asks the upstream pin or filter
+    bool seeking_passthrough = true;     // IMediaSeeking that asks the upstream pin or filter
     std::shared_ptr<CallLog> state_log;  // receives "<log_name>:Stop" and the like
     std::string log_name = "sink";
 };

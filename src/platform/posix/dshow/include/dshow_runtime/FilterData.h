@@ -11,11 +11,11 @@
 // stored in the same layout: their pin names and "connects to" fields are not kept.
 #pragma once
 
+#include <platform/dshow.h>
+
 #include <cstdint>
 #include <optional>
 #include <vector>
-
-#include <platform/dshow.h>
 
 namespace qarn::posix::dshow {
 
