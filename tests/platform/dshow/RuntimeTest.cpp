@@ -101,6 +101,28 @@ TEST_F(RuntimeTest, FilterMapperWritesAndRemovesTheInstanceKey) {
     EXPECT_NE(ERROR_SUCCESS, RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, gone.put()));
 }
 
+TEST_F(RuntimeTest, BothGraphClassesServeTheGraphInterfaces) {
+    for (const CLSID& clsid : {CLSID_FilterGraph, CLSID_FilterGraphNoThread}) {
+        com_ptr<IGraphBuilder> graph;
+        ASSERT_EQ(S_OK, CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                                         graph.put_void()));
+        for (const IID& iid : {IID_IMediaControl, IID_IMediaEventEx, IID_IMediaEventSink, IID_IMediaFilter,
+                               IID_IMediaSeeking, IID_IFilterGraph}) {
+            com_ptr<IUnknown> other;
+            EXPECT_EQ(S_OK, graph->QueryInterface(iid, other.put_void()));
+        }
+        EXPECT_EQ(1u, RefCountOf(graph.get()));
+    }
+#if !defined(_WIN32)
+    // Ours cannot be aggregated (any object stands in for the outer one).
+    com_ptr<IUnknown> outer, inner;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_SystemClock, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                                     outer.put_void()));
+    EXPECT_EQ(CLASS_E_NOAGGREGATION, CoCreateInstance(CLSID_FilterGraph, outer.get(), CLSCTX_INPROC_SERVER,
+                                                      IID_IUnknown, inner.put_void()));
+#endif
+}
+
 TEST_F(RuntimeTest, SystemClockIsMonotonicAndAdvises) {
     com_ptr<IReferenceClock> clock;
     ASSERT_EQ(S_OK, CoCreateInstance(CLSID_SystemClock, nullptr, CLSCTX_INPROC_SERVER, IID_IReferenceClock,

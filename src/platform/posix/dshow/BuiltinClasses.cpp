@@ -13,6 +13,8 @@ namespace {
 struct Registration {
     Registration() {
         RegisterBuiltinClass(CLSID_FilterGraph, &CFilterGraph::Create);
+        // Without window messages here, the variant without a worker thread is the same graph.
+        RegisterBuiltinClass(CLSID_FilterGraphNoThread, &CFilterGraph::Create);
         RegisterBuiltinClass(CLSID_FilterMapper2, &CFilterMapper2::Create);
         RegisterBuiltinClass(CLSID_SystemClock, &CSystemClock::Create);
         // The base classes' allocator, as the system ships its own.
