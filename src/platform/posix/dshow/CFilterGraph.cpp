@@ -320,6 +320,9 @@ STDMETHODIMP CFilterGraph::Connect(IPin* ppinOut, IPin* ppinIn) {
 
 STDMETHODIMP CFilterGraph::Reconnect(IPin* ppin) {
     if (!ppin) return E_POINTER;
+    // Filters call this from streaming threads; waiting for the graph lock there would deadlock
+    // with a Stop that holds it while it waits for those threads.
+    if (state_ != State_Stopped) return VFW_E_WRONG_STATE;
     try {
         std::lock_guard<std::recursive_mutex> lock(graph_lock_);
         com_ptr<IPin> peer = PeerOf(ppin);
