@@ -9,10 +9,19 @@
 
 namespace avimux {
 
+// Takes packets back when their samples are released, so that they are freed where they were made.
+class PacketRetirer {
+public:
+    virtual void Retire(PacketPtr packet) = 0;
+
+protected:
+    ~PacketRetirer() = default;
+};
+
 // The writer's input pin copies what it receives, so a sample can point straight at the packet.
 class PacketSample final : public IMediaSample {
 public:
-    explicit PacketSample(MediaPacket packet) : packet_(std::move(packet)) {}
+    PacketSample(MediaPacket packet, PacketRetirer* retirer) : packet_(std::move(packet)), retirer_(retirer) {}
 
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
     STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
@@ -36,9 +45,12 @@ public:
     STDMETHODIMP SetMediaTime(LONGLONG*, LONGLONG*) override { return E_NOTIMPL; }
 
 private:
-    ~PacketSample() = default;
+    ~PacketSample() {
+        if (retirer_) retirer_->Retire(std::move(packet_.packet));
+    }
     std::atomic<ULONG> refs_{1};
     MediaPacket packet_;
+    PacketRetirer* retirer_;
     bool discontinuity_ = false;
 };
 

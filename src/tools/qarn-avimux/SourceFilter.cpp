@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <stdexcept>
+#include <utility>
 
 #include <platform/result.h>
 #include <strmbase/CAutoLock.h>
@@ -17,6 +18,13 @@ namespace {
 // every packet.
 constexpr REFERENCE_TIME kReadAhead = 2 * 10000000LL;
 constexpr REFERENCE_TIME kResumeAhead = 1 * 10000000LL;
+
+// A pin thread is woken once a few packets are queued, not for each one; a short wait bounds what
+// a slow input (a pipe, a live source) costs in latency.
+constexpr size_t kWakeBatch = 16;
+constexpr auto kMaxHold = std::chrono::milliseconds(20);
+// How often a waiting demuxer looks at the written position.
+constexpr auto kPacingPoll = std::chrono::milliseconds(2);
 
 }  // namespace
 
@@ -109,6 +117,16 @@ void SourcePin::Push(MediaPacket packet) {
         // A pin whose peer stopped taking samples drops them, so memory stays bounded.
         if (finished_ || stopping_) return;
         queue_.push_back(std::move(packet));
+        if (queue_.size() < kWakeBatch) return;
+    }
+    wake_.notify_one();
+}
+
+void SourcePin::Flush() {
+    {
+        std::lock_guard guard(mutex_);
+        if (queue_.empty()) return;
+        flush_ = true;
     }
     wake_.notify_one();
 }
@@ -134,9 +152,17 @@ bool SourcePin::Finished() {
 void SourcePin::DeliveryLoop() {
     for (;;) {
         MediaPacket packet;
+        bool drained = false;
         {
             std::unique_lock guard(mutex_);
-            wake_.wait(guard, [&] { return stopping_ || !queue_.empty() || input_ended_; });
+            if (queue_.empty() && !input_ended_ && !stopping_) {
+                // Asleep until a batch has gathered or a short while has passed; the queue is then
+                // drained without waiting.
+                wake_.wait_for(guard, kMaxHold, [&] {
+                    return stopping_ || queue_.size() >= kWakeBatch || input_ended_ || flush_;
+                });
+                wake_.wait(guard, [&] { return stopping_ || !queue_.empty() || input_ended_; });
+            }
             if (stopping_) return;
             if (queue_.empty()) {
                 finished_ = true;
@@ -147,10 +173,13 @@ void SourcePin::DeliveryLoop() {
             }
             packet = std::move(queue_.front());
             queue_.pop_front();
+            drained = queue_.empty() && std::exchange(flush_, false);
         }
-        auto* sample = new PacketSample(std::move(packet));
+        auto* sample = new PacketSample(std::move(packet), filter_);
         const HRESULT hr = Deliver(sample);
         sample->Release();
+        // The demuxer waits for the writer; what it handed over before waiting is written now.
+        if (drained) filter_->Nudge();
         if (hr != S_OK) {
             std::lock_guard guard(mutex_);
             finished_ = true;
@@ -272,6 +301,11 @@ std::string SourceFilter::Error() {
 
 void SourceFilter::Nudge() { wake_.notify_all(); }
 
+void SourceFilter::Retire(PacketPtr packet) {
+    std::lock_guard guard(retired_mutex_);
+    retired_.push_back(std::move(packet));
+}
+
 bool SourceFilter::MustWait(REFERENCE_TIME ahead) {
     if (!written_) return false;
     const REFERENCE_TIME limit = written_() + ahead;
@@ -291,9 +325,18 @@ void SourceFilter::DemuxLoop() {
             {
                 std::unique_lock guard(mutex_);
                 // The writer's position is polled: it has no way to call us back.
-                if (!stopping_ && MustWait(kReadAhead))
-                    while (!stopping_ && MustWait(kResumeAhead)) wake_.wait_for(guard, std::chrono::milliseconds(20));
+                if (!stopping_ && MustWait(kReadAhead)) {
+                    for (SourcePin* pin : pins_) pin->Flush();
+                    while (!stopping_ && MustWait(kResumeAhead)) wake_.wait_for(guard, kPacingPoll);
+                }
                 if (stopping_) return;
+            }
+            {
+                std::vector<PacketPtr> done;
+                {
+                    std::lock_guard guard(retired_mutex_);
+                    done.swap(retired_);
+                }
             }
             MediaPacket packet;
             if (!source_.Read(packet)) break;

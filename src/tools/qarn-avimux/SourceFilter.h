@@ -15,6 +15,7 @@
 #include <strmbase/CBaseFilter.h>
 #include <strmbase/CBaseOutputPin.h>
 
+#include "PacketSample.h"
 #include "PacketSource.h"
 
 namespace avimux {
@@ -61,6 +62,8 @@ public:
     // Called by the demuxing thread.
     void Push(MediaPacket packet);
     void EndOfInput();
+    // Hands over what is queued now, batch or not: the demuxer is about to wait.
+    void Flush();
     // The stop time of the last packet queued, for pacing; kNoTime while nothing was queued.
     REFERENCE_TIME QueuedUntil();
     bool Finished();
@@ -79,9 +82,10 @@ private:
     bool input_ended_ = false;               // guarded by mutex_
     bool stopping_ = false;                  // guarded by mutex_
     bool finished_ = false;                  // guarded by mutex_: delivery ended or refused
+    bool flush_ = false;                     // guarded by mutex_
 };
 
-class SourceFilter final : public CBaseFilter {
+class SourceFilter final : public CBaseFilter, public PacketRetirer {
 public:
     // `written` reports how far the downstream writer has got, for pacing.
     SourceFilter(PacketSource& source, HRESULT* phr);
@@ -99,6 +103,9 @@ public:
     REFERENCE_TIME Duration() const { return source_.Duration(); }
     // Wakes the demuxing thread when a stream has ended, so that pacing looks again.
     void Nudge();
+    // Delivered packets go back to the demuxing thread: freeing memory on the thread that
+    // allocated it keeps the threads from queueing on the allocator's lock.
+    void Retire(PacketPtr packet) override;
 
 private:
     void DemuxLoop();
@@ -113,6 +120,8 @@ private:
     std::condition_variable wake_;
     bool stopping_ = false;  // guarded by mutex_
     std::string error_;      // guarded by mutex_
+    std::mutex retired_mutex_;
+    std::vector<PacketPtr> retired_;  // guarded by retired_mutex_
 };
 
 }  // namespace avimux
