@@ -19,6 +19,18 @@ constexpr DWORD kRatesV25[3] = {11025, 12000, 8000};
 
 }  // namespace
 
+bool EMFindMpegAudioHeader(const BYTE* data, LONG length, DWORD rate, EMMpegAudioHeader* out) {
+    for (LONG at = 0; data && at + 4 <= length; ++at) {
+        const DWORD word = DWORD(data[at]) << 24 | DWORD(data[at + 1]) << 16 | DWORD(data[at + 2]) << 8 | data[at + 3];
+        EMMpegAudioHeader header;
+        if (EMParseMpegAudioHeader(word, &header) && header.rate == rate) {
+            if (out) *out = header;
+            return true;
+        }
+    }
+    return false;
+}
+
 bool EMParseMpegAudioHeader(DWORD h, EMMpegAudioHeader* out) {
     if ((h & 0xFFE00000u) != 0xFFE00000u) return false;
     const DWORD version = (h >> 19) & 3;
@@ -56,6 +68,7 @@ bool EMParseMpegAudioHeader(DWORD h, EMMpegAudioHeader* out) {
         out->rate = rate;
         out->frameLength = length;
         out->duration = static_cast<REFERENCE_TIME>(samples) * 10000000 / rate;
+        out->bitrate = bitrate;
     }
     return true;
 }

@@ -1,11 +1,18 @@
 #include <muxer/CQARNAviAudioSynchronizer.h>
 
+#include <algorithm>
 #include <cmath>
+
+#include <muxer/CEMMuxerAudioSynchronizer.h>
 
 #include "EMSynchronizerSupport.h"
 
 namespace {
 constexpr LONG kInputBufferSize = 1 << 20;
+// MPEG audio whose type has no byte rate: how far to look for a frame header, and the rate used
+// when none turns up.
+constexpr LONG kHeaderSearchLimit = 64 * 1024;
+constexpr DWORD kDefaultByteRate = 16000;
 }
 
 HRESULT CQARNAviAudioSynchronizer::Init(const AM_MEDIA_TYPE* mediaType, REFERENCE_TIME chunkDuration) {
@@ -26,6 +33,7 @@ HRESULT CQARNAviAudioSynchronizer::Init(const AM_MEDIA_TYPE* mediaType, REFERENC
     // Compressed audio is cut at any byte.
     if (wf->wFormatTag == 0x55 || wf->wFormatTag == 0x50 || wf->wFormatTag == 0x2000) wf->nBlockAlign = 1;
     m_avgBytesPerSec = wf->nAvgBytesPerSec;
+    m_rateFromFrames = m_avgBytesPerSec == 0 && (wf->wFormatTag == 0x55 || wf->wFormatTag == 0x50);
     // A format without block alignment is cut at any byte as well.
     m_blockAlign = wf->nBlockAlign ? wf->nBlockAlign : 1;
     m_chunkSeconds = static_cast<double>(chunkDuration) / 10000000.0;
@@ -93,6 +101,18 @@ HRESULT CQARNAviAudioSynchronizer::Process(EMMuxerSampleList& output, IMediaSamp
 
     const LONG used = m_buffer.GetUsed();
     const BYTE* data = m_buffer.GetData();
+    if (m_rateFromFrames) {
+        // Nothing is cut before the first frame header has told the byte rate.
+        EMMpegAudioHeader header;
+        const bool found = EMFindMpegAudioHeader(data, used, m_format.Format()->nSamplesPerSec, &header);
+        // Data without a usable header is not held for ever: it is cut at the default byte rate.
+        if (!found && used < kHeaderSearchLimit) return S_OK;
+        m_rateFromFrames = false;
+        m_avgBytesPerSec = found && header.bitrate ? header.bitrate * 125 : kDefaultByteRate;
+        m_idealPerChunk = m_chunkSeconds * m_avgBytesPerSec;
+        if (!(m_idealPerChunk < 2147483647.0 - m_blockAlign)) m_idealPerChunk = 2147483647.0 - m_blockAlign - 1.0;
+        m_nominalChunk = std::max<DWORD>(static_cast<DWORD>(m_idealPerChunk + 0.5), m_blockAlign);
+    }
     LONG processed = 0;
     double savedIdeal = m_idealAccumulated;
     LONGLONG savedEmitted = m_bytesEmitted;

@@ -100,6 +100,29 @@ TEST_F(Synchronizer, AviCutsTheWorkedExampleAt48kHzFor2997Fps) {
     EXPECT_EQ(7000 + 2 * 333667, f.chunks[1].stop);
 }
 
+// An upstream MP3 type may carry neither byte rate nor block alignment; the frame headers tell the
+// rate, and the chunks still last one video frame instead of one byte each.
+TEST_F(Synchronizer, AviTakesTheByteRateOfMp3FromItsFrameHeadersWhenTheTypeHasNone) {
+    WaveType type(0x55, 2, 44100, 0);
+    type.wf.nAvgBytesPerSec = 0;
+    type.wf.nBlockAlign = 0;
+    CQARNAviAudioSynchronizer sync;
+    ASSERT_EQ(S_OK, sync.Init(&type.mt, 400000));
+    // MPEG-1 Layer III frames at 128 kbit/s and 44.1 kHz: 417 bytes, 16000 bytes per second.
+    std::vector<BYTE> frame(417, 0x55);
+    frame[0] = 0xFF, frame[1] = 0xFB, frame[2] = 0x90, frame[3] = 0x64;
+    std::vector<BYTE> stream;
+    for (int i = 0; i < 20; ++i) stream.insert(stream.end(), frame.begin(), frame.end());
+    Feeder f{sync, 0};
+    ASSERT_EQ(S_OK, f.Feed(stream, {100, 1000, 7}));
+    ASSERT_EQ(13u, f.chunks.size());  // 8340 bytes in chunks of 640 (0.04 s at 16000 bytes/s)
+    for (const Chunk& c : f.chunks) {
+        EXPECT_EQ(640u, c.bytes.size());
+        EXPECT_EQ(400000, c.stop - c.start);
+    }
+    EXPECT_EQ(std::vector<BYTE>(stream.begin(), stream.begin() + 13 * 640), f.Concatenated());
+}
+
 TEST_F(Synchronizer, BothCut441kHzAt25FpsInto7056ByteChunksOf400000) {
     WaveType type(1, 2, 44100, 16);
     CQARNAviAudioSynchronizer avi;

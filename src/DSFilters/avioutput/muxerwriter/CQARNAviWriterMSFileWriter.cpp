@@ -5,6 +5,7 @@
 #include <avioutput/MyMemoryError.h>
 #include <avioutput/MyWin32Error.h>
 #include <muxer/CEMMediaType.h>
+#include <muxer/CEMMuxerAudioSynchronizer.h>
 #include <platform/comptr.h>
 #include <platform/result.h>
 #include <platform/windows.h>
@@ -292,6 +293,16 @@ HRESULT CQARNAviWriterMSFileWriter::WriteSampleLocked(IEMBaseMuxerSample* sample
         if (it == m_audioMap.end()) return E_FAIL;
         AVIAudioOutputStream* audio = m_file->getAudioOutput(it->second - m_videoCount);
         if (!audio || !audio->format()) return E_INVALIDARG;
+        // An MPEG audio type without byte rate: the first frame header gives it to the stream
+        // format, from which finalisation writes 'strh' and 'strf'.
+        auto* wf = reinterpret_cast<WAVEFORMATEX*>(audio->format());
+        if (wf->nAvgBytesPerSec == 0 && (wf->wFormatTag == 0x55 || wf->wFormatTag == 0x50)) {
+            EMMpegAudioHeader header;
+            if (EMFindMpegAudioHeader(sample->GetPointer(), length, wf->nSamplesPerSec, &header)) {
+                wf->nAvgBytesPerSec = header.bitrate * 125;
+                wf->nBlockAlign = 1;
+            }
+        }
         return audio->write(flags, sample->GetPointer(), static_cast<DWORD>(length), 0, it->second) ? S_OK
                                                                                                     : E_FAIL;
     }

@@ -11,7 +11,11 @@ struct EMMpegAudioHeader {
     DWORD rate = 0;               // samples per second
     DWORD frameLength = 0;        // bytes, header included
     REFERENCE_TIME duration = 0;  // 100 ns units
+    DWORD bitrate = 0;            // kbit/s
 };
+
+// The first frame header in data whose sampling rate is `rate`; false when there is none.
+bool EMFindMpegAudioHeader(const BYTE* data, LONG length, DWORD rate, EMMpegAudioHeader* out);
 
 // False when the word is not a usable MPEG audio frame header (free format included).
 bool EMParseMpegAudioHeader(DWORD header, EMMpegAudioHeader* out);

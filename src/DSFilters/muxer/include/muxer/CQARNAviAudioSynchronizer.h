@@ -33,4 +33,6 @@ private:
     DWORD m_nominalChunk = 0;
     double m_idealAccumulated = 0.0;
     LONGLONG m_bytesEmitted = 0;
+    // MPEG audio whose type gave no byte rate: the first frame header in the data tells it.
+    bool m_rateFromFrames = false;
 };
