@@ -130,7 +130,11 @@ StreamFormat DescribeStream(const AVFormatContext* context, int index, int input
             bih.biBitCount = static_cast<WORD>(av_get_bits_per_pixel(desc));
             const bool from_avi = std::strcmp(context->iformat->name, "avi") == 0;
             if (par->codec_tag == 0 && from_avi) {
-                bih.biCompression = BI_RGB;  // bottom-up rows, as the AVI it came from stores them
+                // libavformat marks an AVI's bottom-up rows with "BottomUp" codec data; without it
+                // the rows were stored top-down, which a negative height says.
+                const bool bottom_up = par->extradata_size >= 8 && std::memcmp(par->extradata, "BottomUp", 8) == 0;
+                bih.biCompression = BI_RGB;
+                if (!bottom_up) bih.biHeight = -par->height;
             } else if (pix == AV_PIX_FMT_BGR24 || pix == AV_PIX_FMT_BGRA || pix == AV_PIX_FMT_BGR0) {
                 bih.biCompression = BI_RGB;
                 bih.biHeight = -par->height;  // top-down rows

@@ -85,6 +85,10 @@ TEST_P(RemuxFidelity, PacketsAndParametersSurvive) {
         EXPECT_EQ(in_audio.compare(0, out_audio.size(), out_audio), 0) << stream << " is not a prefix of the input";
         EXPECT_GT(out_audio.size(), in_audio.size() * 8 / 10) << stream;
     }
+    // The pictures, decoded: the same bytes could still be shown upside down.
+    const std::string first_picture = " -map 0:v:0 -frames:v 3 -pix_fmt rgb24 -f md5 -";
+    EXPECT_EQ(Sh("ffmpeg -nostdin -v error -i " + Q(output) + first_picture).out,
+              Sh("ffmpeg -nostdin -v error -i " + Q(input) + first_picture).out);
     const std::string params = "stream=codec_name,width,height,sample_rate,channels";
     EXPECT_EQ(Probe(output, params), Probe(input, params));
 
