@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <regex>
 #include <set>
 #include <stdexcept>
 
@@ -138,16 +137,14 @@ public:
     }
     // Fills parts that progress polling did not catch between two numbered names.
     std::vector<std::string> All() const {
-        static const std::regex numbered(R"((.*)\[(\d{5})\](\.[^./\\]*)?$)");
         std::set<std::string> all = names_;
         std::map<std::string, std::pair<int, std::string>> last;  // prefix -> highest index, extension
         for (const std::string& n : names_) {
-            std::smatch m;
-            if (std::regex_match(n, m, numbered)) {
-                const int index = std::stoi(m[2]);
-                auto& entry = last[m[1]];
-                if (index > entry.first) entry = {index, m[3]};
-            }
+            std::string prefix, extension;
+            const int index = PartIndex(n, prefix, extension);
+            if (index < 0) continue;
+            auto& entry = last[prefix];
+            if (index > entry.first) entry = {index, extension};
         }
         for (const auto& [prefix, entry] : last)
             for (int i = 1; i < entry.first; ++i) {
@@ -164,6 +161,22 @@ public:
     }
 
 private:
+    // The number of a part named "<prefix>[NNNNN]<extension>", or -1.
+    static int PartIndex(const std::string& name, std::string& prefix, std::string& extension) {
+        const size_t dot = name.find_last_of('.');
+        const size_t slash = name.find_last_of("/\\");
+        const size_t end = dot != std::string::npos && (slash == std::string::npos || dot > slash) ? dot : name.size();
+        if (end < 7 || name[end - 1] != ']' || name[end - 7] != '[') return -1;
+        int index = 0;
+        for (size_t i = end - 6; i < end - 1; ++i) {
+            if (name[i] < '0' || name[i] > '9') return -1;
+            index = index * 10 + (name[i] - '0');
+        }
+        prefix = name.substr(0, end - 7);
+        extension = name.substr(end);
+        return index;
+    }
+
     std::set<std::string> names_;
 };
 

@@ -215,6 +215,7 @@ TEST(Remux, FailuresAreReportedWithAReason) {
         {"/no/such/input.mkv -o " + (Scratch() / "x.avi").string(), 1, "No such file or directory"},
         {Q(aac_only) + " -o " + Q((Scratch() / "aac.avi").string()), 1, "aac"},
         {"--test-pattern 1 -o /no/such/dir/out.avi", 1, "/no/such/dir/out.avi"},
+        {"--test-pattern 1 -o /no/such/dir/out.avi", 1, "failed after 0.0 MB"},
         {"--test-pattern 1", 2, "no output"},
         {"--split-size 12Q --test-pattern 1 -o x.avi", 2, "not a size"},
     };
