@@ -16,9 +16,9 @@ uint32_t U32(const unsigned char* p) { return p[0] | (p[1] << 8) | (p[2] << 16) 
 AviSummary SummarizeAvi(const std::string& path) {
     AviSummary s;
     std::error_code ec;
-    const auto size = std::filesystem::file_size(path, ec);
+    const auto file_bytes = std::filesystem::file_size(path, ec);
     if (ec) return s;  // no such file: nothing written
-    s.bytes = size;
+    s.bytes = file_bytes;
     std::ifstream in(path, std::ios::binary);
     std::vector<unsigned char> head(64 * 1024);
     in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
