@@ -330,11 +330,12 @@ int RunGraph(const Options& o, PacketSource& source) {
     }
     const std::string source_error = source_filter->Error();
 
-    const std::vector<std::string> written = parts.All();
-    std::printf("%s:\n", user_abort ? "interrupted; files written" : "files written");
+    std::vector<std::string> written;
+    for (const std::string& name : parts.All())
+        if (std::filesystem::exists(name)) written.push_back(name);
+    if (!written.empty()) std::printf("%s:\n", user_abort ? "interrupted; files written" : "files written");
     for (const std::string& name : written) {
         const AviSummary s = SummarizeAvi(name);
-        if (!s.bytes && !s.readable) continue;
         std::printf("  %s  %s  %lu frames  %.2f s%s\n", name.c_str(), Mb(s.bytes).c_str(), s.frames, s.seconds,
                     s.readable ? "" : "  (not finalised)");
     }
