@@ -35,6 +35,9 @@ void CEMBaseMuxerInputQueue::SignalSpaceLocked() {
 }
 
 HRESULT CEMBaseMuxerInputQueue::AppendLocked(IEMBaseMuxerSample* sample) {
+    // The copy is made outside the queue lock: a deactivation that emptied the queue meanwhile
+    // must not find this sample there afterwards (the worker would write it past the discarded ones).
+    if (m_stopped.load()) return S_FALSE;
     try {
         m_fifo.push_back(sample);
     } catch (const std::bad_alloc&) {

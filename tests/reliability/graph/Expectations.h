@@ -14,8 +14,13 @@ inline void ExpectIntact(const FileVerdict& v, int first_frame, const std::funct
                          const std::vector<BYTE>& audio_fills) {
     EXPECT_TRUE(v.finished) << Describe(v);
     ASSERT_EQ(1 + audio_fills.size(), v.streams.size()) << Describe(v);
-    // A video chunk is one packet; PCM chunks may be read as several packets: their bytes count.
-    EXPECT_EQ(int(v.streams[0].sizes.size()), v.streams[0].readable) << Describe(v);
+    // A video chunk is one packet, except an empty one, which readers take for a dropped frame:
+    // the packets keep the frame numbers of their chunks. PCM chunks may be read as several
+    // packets: their bytes count.
+    std::vector<int64_t> frames_with_data;
+    for (size_t k = 0; k < v.streams[0].sizes.size(); ++k)
+        if (v.streams[0].sizes[k]) frames_with_data.push_back(int64_t(k));
+    EXPECT_EQ(frames_with_data, v.streams[0].readable_pts) << Describe(v);
     for (size_t s = 0; s < v.streams.size(); ++s)
         EXPECT_EQ(v.streams[s].written_bytes(), v.streams[s].readable_bytes) << "stream " << s << ": " << Describe(v);
     const StreamVerdict& video = v.streams[0];

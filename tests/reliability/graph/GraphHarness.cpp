@@ -311,7 +311,8 @@ FileVerdict Judge(const fs::path& path, size_t stream_count, JudgeOptions option
         if (verdict.segments == 1 && verdict.total_frames != video_chunks)
             problems << "avih says " << verdict.total_frames << " frames for " << video_chunks << " video chunks; ";
         if (const riff::Chunk* dmlh = riff::find(top, "RIFF:AVI /LIST:hdrl/LIST:odml/dmlh")) {
-            if (file.u32(dmlh->dataOffset()) != video_chunks)
+            // A file without video frames says 1, as its video stream length does.
+            if (file.u32(dmlh->dataOffset()) != std::max<size_t>(video_chunks, 1))
                 problems << "dmlh says " << file.u32(dmlh->dataOffset()) << " frames for " << video_chunks
                          << " video chunks; ";
         }
@@ -356,7 +357,7 @@ FileVerdict Judge(const fs::path& path, size_t stream_count, JudgeOptions option
     verdict.finished = problems.str().empty();
 
     if (options.probe) {
-        const mediacheck::Result probe = mediacheck::Sh("ffprobe -v error -show_entries packet=stream_index,size -of csv=p=0 " +
+        const mediacheck::Result probe = mediacheck::Sh("ffprobe -v error -show_entries packet=stream_index,size,pts -of csv=p=0 " +
                                                         mediacheck::Q(path.string()));
         if (probe.rc != 0 || !probe.err.empty()) problems << "ffprobe (exit " << probe.rc << "): " << probe.err;
         std::vector<int> packets(stream_count, 0);
@@ -365,7 +366,11 @@ FileVerdict Judge(const fs::path& path, size_t stream_count, JudgeOptions option
             const size_t comma = line.find(',');
             if (s < 0 || size_t(s) >= stream_count) continue;
             ++packets[size_t(s)];
-            if (comma != std::string::npos) streams[size_t(s)].verdict.readable_bytes += std::strtoull(line.c_str() + comma + 1, nullptr, 10);
+            // ffprobe keeps its own field order: stream_index, pts, size.
+            if (comma == std::string::npos) continue;
+            char* next = nullptr;
+            streams[size_t(s)].verdict.readable_pts.push_back(std::strtoll(line.c_str() + comma + 1, &next, 10));
+            if (*next == ',') streams[size_t(s)].verdict.readable_bytes += std::strtoull(next + 1, nullptr, 10);
         }
         for (size_t s = 0; s < stream_count; ++s) streams[s].verdict.readable = probe.rc == 0 ? packets[s] : -1;
     }

@@ -95,6 +95,7 @@ struct StreamVerdict {
     bool uniform = true;           // every chunk holds one byte value only (when payloads were read)
     int readable = -1;             // ffprobe's packets of the stream (it cuts PCM chunks into several)
     uint64_t readable_bytes = 0;   // and their bytes
+    std::vector<int64_t> readable_pts;  // and their presentation times (in the stream's time base)
     uint64_t written_bytes() const;
 };
 

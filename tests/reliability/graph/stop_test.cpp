@@ -118,16 +118,28 @@ TEST(StopFromGraph, WhileSamplesFlow) {
                 kFrames, v.streams[0].readable);
 }
 
-TEST(StopFromGraph, RightAfterASplitPartStarts) {
+// Splits every seven frames or so (about 26 kB a round). Held: the video waits at frame 12, so
+// the worker sits in the second part; free: Stop follows the first numbered part it sees, while
+// parts keep changing every few milliseconds.
+class StopAroundASplit : public ::testing::TestWithParam<bool> {};
+
+void StopAroundASplitOnce(bool held, const fs::path& dir) {
     constexpr int kFrames = 400;
-    const fs::path dir = TestDir();
     const fs::path file = dir / "movie.avi";
+    PushSourceConfig config = Streams(kFrames);
+    auto gate = std::make_shared<testfilters::Gate>();
+    if (held) config.pins[0].samples[12].wait_for = gate;
     WriterGraph graph;
-    // About 26 kB a round: a new part every eight rounds or so.
-    ASSERT_NO_FATAL_FAILURE(graph.Build(Streams(kFrames), file, 200000));
+    ASSERT_NO_FATAL_FAILURE(graph.Build(std::move(config), file, 200000));
     ASSERT_TRUE(SUCCEEDED(graph.Run()));
+    const wstring base = from_utf8(file.string());
     const wstring second = from_utf8((dir / "movie[00001].avi").string());
-    ASSERT_TRUE(WaitUntil([&] { return graph.CurrentFileName() == second; }, kDeadline));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const wstring name = graph.CurrentFileName();
+            return held ? name == second && graph.Position() >= 12 * kFrame : !name.empty() && name != base;
+        },
+        kDeadline));
 
     EXPECT_EQ(S_OK, graph.Stop());
     ExpectUserAbort(graph);
@@ -139,7 +151,13 @@ TEST(StopFromGraph, RightAfterASplitPartStarts) {
         if (!fs::exists(dir / name)) break;
         parts.push_back(dir / name);
     }
+    std::string listing;
+    for (const auto& entry : fs::directory_iterator(dir)) listing += entry.path().filename().string() + " ";
+    SCOPED_TRACE("files: " + listing);
     ASSERT_GE(parts.size(), 2u);
+    if (held) {
+        EXPECT_EQ(2u, parts.size());
+    }
     int frames = 0;
     for (const fs::path& part : parts) {
         SCOPED_TRACE(part.string());
@@ -147,11 +165,30 @@ TEST(StopFromGraph, RightAfterASplitPartStarts) {
         ExpectIntact(v, frames, Bytes, kAudioFills);
         if (v.streams.empty()) continue;
         frames += int(v.streams[0].sizes.size());
-        std::printf("%s: %s\n", part.filename().c_str(), Describe(v).c_str());
+        if (held) std::printf("%s: %s\n", part.filename().c_str(), Describe(v).c_str());
+    }
+    if (held) {
+        EXPECT_EQ(12, frames);
     }
     EXPECT_GT(frames, 0);
     EXPECT_LT(frames, kFrames);
 }
+
+// Free runs are repeated: a sample whose copy was in progress when Stop emptied the queue once
+// slipped in behind the purge and was written after a gap of discarded frames.
+TEST_P(StopAroundASplit, FinishesEveryPart) {
+    const bool held = GetParam();
+    const fs::path dir = TestDir();
+    for (int run = 0; run < (held ? 1 : 20) && !HasFailure(); ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        const fs::path run_dir = dir / std::to_string(run);
+        fs::create_directories(run_dir);
+        StopAroundASplitOnce(held, run_dir);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Parts, StopAroundASplit, ::testing::Values(true, false),
+                         [](const auto& param_info) { return std::string(param_info.param ? "Held" : "Free"); });
 
 // As close to finalisation as the graph lets a test get: every input has ended (or the last frame
 // is written) and the worker is draining or closing the file when Stop comes. Either the run
