@@ -1,0 +1,294 @@
+// Upstream faults through a real graph: samples without times, empty samples, sizes from one byte
+// to megabytes, inputs that end early or never deliver, an upstream that gives up and raises
+// EC_ERRORABORT, and samples the writer refuses. The run ends as documented and the file is
+// finished and readable with exactly the chunks the writer wrote.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "Expectations.h"
+
+namespace qarn::graphtest {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr int kFrames = 50;
+const std::vector<BYTE> kAudioFills = {0x41, 0x42};
+
+PushSourceConfig Streams(int frames) {
+    PushSourceConfig config;
+    config.pins.push_back(VideoPin(VideoFrames(frames, Bytes)));
+    for (BYTE fill : kAudioFills) config.pins.push_back(AudioPin(AudioFrames(frames, fill)));
+    return config;
+}
+
+// The video sizes a case ends up with, read back from its script.
+std::function<LONG(int)> SizesOf(const std::vector<ScriptedSample>& video) {
+    std::vector<LONG> sizes;
+    for (const ScriptedSample& s : video) sizes.push_back(s.size);
+    return [sizes](int i) { return size_t(i) < sizes.size() ? sizes[size_t(i)] : -1; };
+}
+
+LONG AudioBytes(const OutputPinScript& pin) {
+    LONG total = 0;
+    for (const ScriptedSample& s : pin.samples) total += s.size;
+    return total;
+}
+
+struct UpstreamCase {
+    const char* name;
+    std::function<void(PushSourceConfig&)> fault;
+};
+
+class UpstreamFault : public ::testing::TestWithParam<UpstreamCase> {};
+
+// Every case completes: EC_COMPLETE with S_OK once, no failure recorded, every scripted video
+// frame in the file, and each audio input written in one-frame chunks (7056 bytes at 25 frames per
+// second) for as long as both it and the video lasted.
+TEST_P(UpstreamFault, CompletesWithEveryFrameReadable) {
+    PushSourceConfig config = Streams(kFrames);
+    GetParam().fault(config);
+    const auto size_of = SizesOf(config.pins[0].samples);
+    const size_t video_frames = config.pins[0].samples.size();
+    std::vector<size_t> audio_chunks;
+    for (size_t a = 1; a < config.pins.size(); ++a)
+        audio_chunks.push_back(std::min(video_frames, size_t(AudioBytes(config.pins[a]) / kAudioFrameBytes)));
+
+    const fs::path file = TestDir() / "movie.avi";
+    WriterGraph graph;
+    ASSERT_NO_FATAL_FAILURE(graph.Build(std::move(config), file));
+    ASSERT_TRUE(SUCCEEDED(graph.Run()));
+    const GraphEvent end = graph.WaitForEnd(60000ms);
+    EXPECT_EQ(EC_COMPLETE, end.code);
+    EXPECT_EQ(S_OK, HRESULT(end.param1));
+    EXPECT_EQ(S_OK, graph.Stop());
+    graph.TakeEvents();
+    EXPECT_EQ(1, graph.Seen(EC_COMPLETE));
+    EXPECT_EQ(0, graph.Seen(EC_USERABORT));
+    HRESULT code = E_FAIL;
+    std::string text;
+    EXPECT_EQ(S_FALSE, graph.LastRunError(&code, &text)) << text;
+
+    const FileVerdict v = Judge(file, 3);
+    ExpectIntact(v, 0, size_of, kAudioFills);
+    ASSERT_EQ(3u, v.streams.size());
+    EXPECT_EQ(video_frames, v.streams[0].sizes.size()) << Describe(v);
+    for (size_t a = 0; a < audio_chunks.size(); ++a) {
+        EXPECT_EQ(audio_chunks[a], v.streams[a + 1].sizes.size()) << "audio " << a << ": " << Describe(v);
+        for (uint32_t size : v.streams[a + 1].sizes) EXPECT_EQ(uint32_t(kAudioFrameBytes), size);
+    }
+    std::printf("%s: %s\n", GetParam().name, Describe(v).c_str());
+}
+
+void NoTimes(PushSourceConfig& config) {
+    for (auto& pin : config.pins)
+        for (ScriptedSample& s : pin.samples) s.start = s.stop = std::nullopt;
+}
+void StartWithoutStop(PushSourceConfig& config) {
+    for (auto& pin : config.pins)
+        for (ScriptedSample& s : pin.samples) s.stop = std::nullopt;
+}
+void TimesGoingBackwards(PushSourceConfig& config) {
+    for (auto& pin : config.pins)
+        for (ScriptedSample& s : pin.samples) {
+            s.start = -*s.start;
+            s.stop = *s.start - 1;
+        }
+}
+void EmptySamples(PushSourceConfig& config) {
+    config.pins[0].samples[10].size = 0;
+    config.pins[0].samples[11].size = 0;
+    config.pins[1].samples[10].size = 0;
+    config.pins[2].samples[0].size = 0;  // before the first data
+}
+void WildSizes(PushSourceConfig& config) {
+    const LONG video[] = {1, 3 << 20, 7, (5 << 20) + 3, 2, 64, 12288, 1 << 20};
+    for (size_t i = 0; i < config.pins[0].samples.size(); ++i) config.pins[0].samples[i].size = video[i % 8];
+    const LONG audio[] = {1, 3, 4 << 20, 7056, 2, (2 << 20) + 1, 5, 17};
+    for (size_t i = 0; i < config.pins[1].samples.size(); ++i) config.pins[1].samples[i].size = audio[i % 8];
+    // The second input: one huge sample, then nothing but single bytes.
+    config.pins[2].samples[0].size = 40 * kAudioFrameBytes;
+    for (size_t i = 1; i < config.pins[2].samples.size(); ++i) config.pins[2].samples[i].size = 1;
+}
+void AudioEndsEarly(PushSourceConfig& config) {
+    config.pins[1].samples.resize(10);
+}
+void VideoEndsEarly(PushSourceConfig& config) {
+    config.pins[0].samples.resize(10);
+}
+void AudioNeverDelivers(PushSourceConfig& config) {
+    config.pins[2].samples.clear();
+}
+void EveryInputEndsEarly(PushSourceConfig& config) {
+    config.pins[0].samples.resize(30);
+    config.pins[1].samples.resize(5);
+    config.pins[2].samples.resize(20);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripts, UpstreamFault,
+                         ::testing::Values(UpstreamCase{"NoTimes", NoTimes},
+                                           UpstreamCase{"StartWithoutStop", StartWithoutStop},
+                                           UpstreamCase{"TimesGoingBackwards", TimesGoingBackwards},
+                                           UpstreamCase{"EmptySamples", EmptySamples},
+                                           UpstreamCase{"WildSizes", WildSizes},
+                                           UpstreamCase{"AudioEndsEarly", AudioEndsEarly},
+                                           UpstreamCase{"VideoEndsEarly", VideoEndsEarly},
+                                           UpstreamCase{"AudioNeverDelivers", AudioNeverDelivers},
+                                           UpstreamCase{"EveryInputEndsEarly", EveryInputEndsEarly}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// The upstream gives up part-way: its video stops without end of stream and it raises
+// EC_ERRORABORT through the graph. The application stops the graph; the writer, waiting for the
+// video, ends with EC_USERABORT and a finished file of everything delivered.
+TEST(UpstreamGivesUp, ErrorAbortThenStopFinishesTheFile) {
+    PushSourceConfig config = Streams(kFrames);
+    config.pins[0].samples.resize(20);
+    config.pins[0].end_of_stream = false;
+    config.duration = config.stop_position = kFrames * kFrame;
+    const fs::path file = TestDir() / "movie.avi";
+    WriterGraph graph;
+    ASSERT_NO_FATAL_FAILURE(graph.Build(std::move(config), file));
+    ASSERT_TRUE(SUCCEEDED(graph.Run()));
+    ASSERT_TRUE(graph.source()->WaitUntilDone(0, 20000ms));
+    // It gives up once the writer is waiting for more (Stop drops what is still queued).
+    ASSERT_TRUE(WaitUntil([&] { return graph.Position() >= 20 * kFrame; }, 20000ms));
+
+    com_ptr<IMediaEventSink> sink;
+    ASSERT_EQ(S_OK, com_ptr<IGraphBuilder>(graph.graph()).query(IID_IMediaEventSink, sink));
+    ASSERT_EQ(S_OK, sink->Notify(EC_ERRORABORT, LONG_PTR(VFW_E_TIMEOUT), 0));
+    const GraphEvent end = graph.WaitForEnd(20000ms);
+    ASSERT_EQ(EC_ERRORABORT, end.code);
+    EXPECT_EQ(VFW_E_TIMEOUT, HRESULT(end.param1));
+
+    EXPECT_EQ(S_OK, graph.Stop());
+    graph.TakeEvents();
+    EXPECT_EQ(1, graph.Seen(EC_USERABORT));
+    EXPECT_EQ(0, graph.Seen(EC_COMPLETE));
+    HRESULT code = E_FAIL;
+    std::string text;
+    EXPECT_EQ(S_FALSE, graph.LastRunError(&code, &text)) << "the writer itself did not fail: " << text;
+
+    const FileVerdict v = Judge(file, 3);
+    ExpectIntact(v, 0, Bytes, kAudioFills);
+    ASSERT_EQ(3u, v.streams.size());
+    EXPECT_EQ(20u, v.streams[0].sizes.size()) << Describe(v);
+    EXPECT_EQ(20u, v.streams[1].sizes.size()) << Describe(v);
+    EXPECT_EQ(20u, v.streams[2].sizes.size()) << Describe(v);
+}
+
+// A media sample as a faulty upstream might hand it over.
+class FaultySample final : public IMediaSample {
+public:
+    enum class Fault { PointerFails, NullPointer, NegativeLength };
+    explicit FaultySample(Fault fault) : fault_(fault) {}
+
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+        if (!ppv) return E_POINTER;
+        if (riid == IID_IUnknown || riid == IID_IMediaSample) {
+            *ppv = static_cast<IMediaSample*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
+    STDMETHODIMP_(ULONG) Release() override {
+        const ULONG left = --refs_;
+        if (!left) delete this;
+        return left;
+    }
+    STDMETHODIMP GetPointer(BYTE** buffer) override {
+        if (!buffer) return E_POINTER;
+        *buffer = fault_ == Fault::NullPointer ? nullptr : data_;
+        return fault_ == Fault::PointerFails ? E_UNEXPECTED : S_OK;
+    }
+    STDMETHODIMP_(LONG) GetSize() override { return sizeof(data_); }
+    STDMETHODIMP GetTime(REFERENCE_TIME* start, REFERENCE_TIME* stop) override {
+        if (start) *start = 0;
+        if (stop) *stop = kFrame;
+        return S_OK;
+    }
+    STDMETHODIMP SetTime(REFERENCE_TIME*, REFERENCE_TIME*) override { return S_OK; }
+    STDMETHODIMP IsSyncPoint() override { return S_OK; }
+    STDMETHODIMP SetSyncPoint(BOOL) override { return S_OK; }
+    STDMETHODIMP IsPreroll() override { return S_FALSE; }
+    STDMETHODIMP SetPreroll(BOOL) override { return S_OK; }
+    STDMETHODIMP_(LONG) GetActualDataLength() override {
+        return fault_ == Fault::NegativeLength ? -100 : LONG(sizeof(data_));
+    }
+    STDMETHODIMP SetActualDataLength(LONG) override { return S_OK; }
+    STDMETHODIMP GetMediaType(AM_MEDIA_TYPE** type) override {
+        if (type) *type = nullptr;
+        return S_FALSE;
+    }
+    STDMETHODIMP SetMediaType(AM_MEDIA_TYPE*) override { return S_OK; }
+    STDMETHODIMP IsDiscontinuity() override { return S_FALSE; }
+    STDMETHODIMP SetDiscontinuity(BOOL) override { return S_OK; }
+    STDMETHODIMP GetMediaTime(LONGLONG*, LONGLONG*) override { return VFW_E_MEDIA_TIME_NOT_SET; }
+    STDMETHODIMP SetMediaTime(LONGLONG*, LONGLONG*) override { return S_OK; }
+
+private:
+    ~FaultySample() = default;
+    const Fault fault_;
+    std::atomic<ULONG> refs_{1};
+    BYTE data_[64] = {};
+};
+
+struct RefusedCase {
+    const char* name;
+    size_t pin;  // 0 video, 1 audio
+    FaultySample::Fault fault;
+    HRESULT receive;  // what the writer's Receive answers
+};
+
+class RefusedSample : public ::testing::TestWithParam<RefusedCase> {};
+
+// The faulty sample arrives between the scripted ones; the writer refuses what it cannot copy
+// (or drops an audio sample that carries no data), the run goes on and completes, and nothing of
+// the faulty sample reaches the file.
+TEST_P(RefusedSample, IsLeftOutAndTheRunCompletes) {
+    const RefusedCase& c = GetParam();
+    PushSourceConfig config = Streams(kFrames);
+    auto gate = std::make_shared<testfilters::Gate>();
+    for (auto& pin : config.pins) pin.samples[20].wait_for = gate;
+    const fs::path file = TestDir() / "movie.avi";
+    WriterGraph graph;
+    ASSERT_NO_FATAL_FAILURE(graph.Build(std::move(config), file));
+    ASSERT_TRUE(SUCCEEDED(graph.Run()));
+    for (size_t pin = 0; pin < 3; ++pin)
+        ASSERT_TRUE(WaitUntil([&] { return graph.source()->Report(pin).receive_results.size() == 20; }, 20000ms));
+
+    com_ptr<IMemInputPin> input;
+    ASSERT_EQ(S_OK, com_ptr<IPin>(graph.WriterPin(c.pin)).query(IID_IMemInputPin, input));
+    IMediaSample* faulty = new FaultySample(c.fault);
+    EXPECT_EQ(c.receive, input->Receive(faulty));
+    faulty->Release();
+    gate->Open();
+
+    const GraphEvent end = graph.WaitForEnd(60000ms);
+    EXPECT_EQ(EC_COMPLETE, end.code);
+    EXPECT_EQ(S_OK, HRESULT(end.param1));
+    EXPECT_EQ(S_OK, graph.Stop());
+
+    const FileVerdict v = Judge(file, 3);
+    ExpectIntact(v, 0, Bytes, kAudioFills);
+    ASSERT_EQ(3u, v.streams.size());
+    EXPECT_EQ(size_t(kFrames), v.streams[0].sizes.size()) << Describe(v);
+    EXPECT_EQ(size_t(kFrames), v.streams[1].sizes.size()) << Describe(v);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, RefusedSample,
+    ::testing::Values(RefusedCase{"VideoPointerFails", 0, FaultySample::Fault::PointerFails, E_FAIL},
+                      RefusedCase{"VideoNullPointer", 0, FaultySample::Fault::NullPointer, E_FAIL},
+                      RefusedCase{"VideoNegativeLength", 0, FaultySample::Fault::NegativeLength, E_FAIL},
+                      RefusedCase{"AudioPointerFails", 1, FaultySample::Fault::PointerFails, E_FAIL},
+                      RefusedCase{"AudioNullPointer", 1, FaultySample::Fault::NullPointer, E_FAIL},
+                      RefusedCase{"AudioNegativeLength", 1, FaultySample::Fault::NegativeLength, S_OK}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+}  // namespace
+}  // namespace qarn::graphtest
