@@ -22,7 +22,8 @@ inline void ExpectIntact(const FileVerdict& v, int first_frame, const std::funct
         if (v.streams[0].sizes[k]) frames_with_data.push_back(int64_t(k));
     EXPECT_EQ(frames_with_data, v.streams[0].readable_pts) << Describe(v);
     for (size_t s = 0; s < v.streams.size(); ++s)
-        EXPECT_EQ(v.streams[s].written_bytes(), v.streams[s].readable_bytes) << "stream " << s << ": " << Describe(v);
+        EXPECT_EQ(v.streams[s].written_bytes(), v.streams[s].readable_bytes)
+            << "stream " << s << ": " << Describe(v);
     const StreamVerdict& video = v.streams[0];
     EXPECT_TRUE(video.uniform);
     for (size_t k = 0; k < video.sizes.size(); ++k) {

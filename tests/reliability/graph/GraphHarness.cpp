@@ -39,8 +39,9 @@ HRESULT CreateWriter(com_ptr<IBaseFilter>& out) {
     return factory->CreateInstance(nullptr, IID_IBaseFilter, out.put_void());
 }
 
-const WCHAR* const kInputNames[] = {WSTR("Video stream"),     WSTR("Audio stream[00]"), WSTR("Audio stream[01]"),
-                                    WSTR("Audio stream[02]"), WSTR("Audio stream[03]"), WSTR("Audio stream[04]")};
+const WCHAR* const kInputNames[] = {WSTR("Video stream"),     WSTR("Audio stream[00]"),
+                                    WSTR("Audio stream[01]"), WSTR("Audio stream[02]"),
+                                    WSTR("Audio stream[03]"), WSTR("Audio stream[04]")};
 
 }  // namespace
 
@@ -124,7 +125,8 @@ void WriterGraph::Build(PushSourceConfig config, const fs::path& file, LONGLONG 
     for (size_t i = 0; i < source_->pin_count(); ++i) {
         com_ptr<IPin> input;
         ASSERT_EQ(S_OK, writer_->FindPin(kInputNames[i], input.put())) << to_utf8(kInputNames[i]);
-        ASSERT_EQ(S_OK, graph_->ConnectDirect(source_->pin(i), input.get(), nullptr)) << to_utf8(kInputNames[i]);
+        ASSERT_EQ(S_OK, graph_->ConnectDirect(source_->pin(i), input.get(), nullptr))
+            << to_utf8(kInputNames[i]);
         writer_pins_.push_back(input);
     }
     ASSERT_EQ(S_OK, graph_.query(IID_IMediaControl, control_));
@@ -143,7 +145,8 @@ HRESULT WriterGraph::Stop() {
 GraphEvent WriterGraph::WaitForEnd(std::chrono::milliseconds deadline) {
     const auto until = std::chrono::steady_clock::now() + deadline;
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
         if (left.count() <= 0) return {};
         LONG code = 0;
         LONG_PTR p1 = 0, p2 = 0;
@@ -248,13 +251,15 @@ FileVerdict Judge(const fs::path& path, size_t stream_count, JudgeOptions option
             }
             if (verdict.segments > 0 && segment.listType != riff::fourcc("AVIX"))
                 problems << "segment " << verdict.segments << " is " << segment.name() << "; ";
-            if (segment.truncated) problems << "segment " << verdict.segments << " has a size past the file end; ";
+            if (segment.truncated)
+                problems << "segment " << verdict.segments << " has a size past the file end; ";
             end = segment.end();
             const riff::Chunk* movi = segment.child(riff::fourcc("LIST"), riff::fourcc("movi"));
             if (!movi) {
                 problems << "segment " << verdict.segments << " has no 'movi' list; ";
             } else {
-                if (movi->truncated) problems << "'movi' of segment " << verdict.segments << " runs past its end; ";
+                if (movi->truncated)
+                    problems << "'movi' of segment " << verdict.segments << " runs past its end; ";
                 std::vector<const riff::Chunk*> data;
                 for (const riff::Chunk& c : movi->children) {
                     const int s = StreamOf(c.id);
@@ -285,7 +290,8 @@ FileVerdict Judge(const fs::path& path, size_t stream_count, JudgeOptions option
                     if (!idx1) {
                         problems << "no 'idx1'; ";
                     } else if (idx1->size != 16 * data.size()) {
-                        problems << "'idx1' has " << idx1->size / 16 << " entries for " << data.size() << " chunks; ";
+                        problems << "'idx1' has " << idx1->size / 16 << " entries for " << data.size()
+                                 << " chunks; ";
                     } else if (!data.empty()) {
                         const std::vector<uint8_t> entries = file.read(idx1->dataOffset(), idx1->size);
                         for (size_t k = 0; k < data.size(); ++k) {
@@ -301,7 +307,8 @@ FileVerdict Judge(const fs::path& path, size_t stream_count, JudgeOptions option
             }
             ++verdict.segments;
         }
-        if (end != file.size()) problems << (file.size() - std::min(end, file.size())) << " bytes after the last segment; ";
+        if (end != file.size())
+            problems << (file.size() - std::min(end, file.size())) << " bytes after the last segment; ";
 
         if (const riff::Chunk* avih = riff::find(top, "RIFF:AVI /LIST:hdrl/avih"))
             verdict.total_frames = file.u32(avih->dataOffset() + 16);
@@ -309,7 +316,8 @@ FileVerdict Judge(const fs::path& path, size_t stream_count, JudgeOptions option
             problems << "no 'avih'; ";
         const size_t video_chunks = streams.empty() ? 0 : streams[0].verdict.sizes.size();
         if (verdict.segments == 1 && verdict.total_frames != video_chunks)
-            problems << "avih says " << verdict.total_frames << " frames for " << video_chunks << " video chunks; ";
+            problems << "avih says " << verdict.total_frames << " frames for " << video_chunks
+                     << " video chunks; ";
         if (const riff::Chunk* dmlh = riff::find(top, "RIFF:AVI /LIST:hdrl/LIST:odml/dmlh")) {
             // A file without video frames says 1, as its video stream length does.
             if (file.u32(dmlh->dataOffset()) != std::max<size_t>(video_chunks, 1))
@@ -338,8 +346,10 @@ FileVerdict Judge(const fs::path& path, size_t stream_count, JudgeOptions option
                     for (uint32_t j = 0; j < n; ++j, ++k) {
                         const uint64_t data_at = base + Le32(entries, 8 * size_t(j));
                         const uint32_t size = Le32(entries, 8 * size_t(j) + 4) & 0x7FFFFFFFu;
-                        if (k >= w.data_offsets.size() || w.data_offsets[k] != data_at || w.verdict.sizes[k] != size) {
-                            problems << "stream " << s << ": standard index entry " << k << " does not resolve; ";
+                        if (k >= w.data_offsets.size() || w.data_offsets[k] != data_at ||
+                            w.verdict.sizes[k] != size) {
+                            problems << "stream " << s << ": standard index entry " << k
+                                     << " does not resolve; ";
                             e = in_use;
                             break;
                         }
@@ -357,9 +367,11 @@ FileVerdict Judge(const fs::path& path, size_t stream_count, JudgeOptions option
     verdict.finished = problems.str().empty();
 
     if (options.probe) {
-        const mediacheck::Result probe = mediacheck::Sh("ffprobe -v error -show_entries packet=stream_index,size,pts -of csv=p=0 " +
-                                                        mediacheck::Q(path.string()));
-        if (probe.rc != 0 || !probe.err.empty()) problems << "ffprobe (exit " << probe.rc << "): " << probe.err;
+        const mediacheck::Result probe =
+            mediacheck::Sh("ffprobe -v error -show_entries packet=stream_index,size,pts -of csv=p=0 " +
+                           mediacheck::Q(path.string()));
+        if (probe.rc != 0 || !probe.err.empty())
+            problems << "ffprobe (exit " << probe.rc << "): " << probe.err;
         std::vector<int> packets(stream_count, 0);
         for (const std::string& line : mediacheck::Lines(probe.out)) {
             const int s = std::atoi(line.c_str());
@@ -369,10 +381,13 @@ FileVerdict Judge(const fs::path& path, size_t stream_count, JudgeOptions option
             // ffprobe keeps its own field order: stream_index, pts, size.
             if (comma == std::string::npos) continue;
             char* next = nullptr;
-            streams[size_t(s)].verdict.readable_pts.push_back(std::strtoll(line.c_str() + comma + 1, &next, 10));
-            if (*next == ',') streams[size_t(s)].verdict.readable_bytes += std::strtoull(next + 1, nullptr, 10);
+            streams[size_t(s)].verdict.readable_pts.push_back(
+                std::strtoll(line.c_str() + comma + 1, &next, 10));
+            if (*next == ',')
+                streams[size_t(s)].verdict.readable_bytes += std::strtoull(next + 1, nullptr, 10);
         }
-        for (size_t s = 0; s < stream_count; ++s) streams[s].verdict.readable = probe.rc == 0 ? packets[s] : -1;
+        for (size_t s = 0; s < stream_count; ++s)
+            streams[s].verdict.readable = probe.rc == 0 ? packets[s] : -1;
     }
     verdict.problems = problems.str();
     for (WalkedStream& w : streams) verdict.streams.push_back(std::move(w.verdict));

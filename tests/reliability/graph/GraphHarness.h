@@ -89,23 +89,23 @@ private:
 
 // One stream of a written file, as its chunks say and as ffprobe reads it.
 struct StreamVerdict {
-    std::string chunk_id;          // "00db", "01wb", ...
-    std::vector<uint32_t> sizes;   // data chunk sizes, in file order (all segments)
-    std::vector<uint8_t> first_bytes;  // first data byte of each chunk (0 for an empty chunk)
-    bool uniform = true;           // every chunk holds one byte value only (when payloads were read)
-    int readable = -1;             // ffprobe's packets of the stream (it cuts PCM chunks into several)
-    uint64_t readable_bytes = 0;   // and their bytes
+    std::string chunk_id;               // "00db", "01wb", ...
+    std::vector<uint32_t> sizes;        // data chunk sizes, in file order (all segments)
+    std::vector<uint8_t> first_bytes;   // first data byte of each chunk (0 for an empty chunk)
+    bool uniform = true;                // every chunk holds one byte value only (when payloads were read)
+    int readable = -1;                  // ffprobe's packets of the stream (it cuts PCM chunks into several)
+    uint64_t readable_bytes = 0;        // and their bytes
     std::vector<int64_t> readable_pts;  // and their presentation times (in the stream's time base)
     uint64_t written_bytes() const;
 };
 
 struct FileVerdict {
-    bool finished = false;     // every size field final, the indexes present and complete
-    std::string problems;      // why not, and anything ffprobe complained about
+    bool finished = false;  // every size field final, the indexes present and complete
+    std::string problems;   // why not, and anything ffprobe complained about
     int segments = 0;
     std::vector<StreamVerdict> streams;  // in stream order
-    uint32_t total_frames = 0;  // avih dwTotalFrames
-    uint64_t odml_entries = 0;  // standard-index entries that resolved to their chunk
+    uint32_t total_frames = 0;           // avih dwTotalFrames
+    uint64_t odml_entries = 0;           // standard-index entries that resolved to their chunk
 };
 
 struct JudgeOptions {

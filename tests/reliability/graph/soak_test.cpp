@@ -3,7 +3,6 @@
 // the writer must keep, every audio input stays within one block of its ideal byte count at every
 // chunk, and every packet is found again through the legacy and the OpenDML indexes.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cmath>
@@ -20,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr int kFrames = 200000;           // per input: a million samples in all
+constexpr int kFrames = 200000;                // per input: a million samples in all
 constexpr REFERENCE_TIME kNtscFrame = 333667;  // 29.97 frames per second: no audio format divides it
 
 struct AudioInput {
@@ -185,11 +184,12 @@ TEST(Soak, AMillionSamplesStayFlatInStepAndIndexed) {
                     s.chunk_id.c_str(), s.sizes.size(), static_cast<unsigned long long>(total),
                     double(s.sizes.size()) * in.IdealPerFrame(), worst, unsigned(in.Block()));
     }
-    std::printf("%.1f s, %llu bytes, %d segments, %llu chunks indexed; resident %.1f MiB at %.0f frames, "
-                "%.1f MiB at %.0f frames (allowed growth %.1f MiB)\n",
-                seconds, static_cast<unsigned long long>(fs::file_size(file)), v.segments,
-                static_cast<unsigned long long>(v.odml_entries), double(warm->resident) / (1 << 20), warm->frames,
-                double(last->resident) / (1 << 20), last->frames, allowed / (1 << 20));
+    std::printf(
+        "%.1f s, %llu bytes, %d segments, %llu chunks indexed; resident %.1f MiB at %.0f frames, "
+        "%.1f MiB at %.0f frames (allowed growth %.1f MiB)\n",
+        seconds, static_cast<unsigned long long>(fs::file_size(file)), v.segments,
+        static_cast<unsigned long long>(v.odml_entries), double(warm->resident) / (1 << 20), warm->frames,
+        double(last->resident) / (1 << 20), last->frames, allowed / (1 << 20));
     if (!HasFailure()) fs::remove(file);
 }
 

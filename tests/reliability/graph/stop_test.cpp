@@ -75,7 +75,8 @@ TEST(StopFromGraph, WhileTheWorkerWaitsForAudioAndTheVideoReceiveIsBlocked) {
     ASSERT_NO_FATAL_FAILURE(graph.Build(std::move(config), file));
     ASSERT_TRUE(SUCCEEDED(graph.Run()));
     // 11 frames taken by the worker and more than 2048 queued behind them.
-    ASSERT_TRUE(WaitUntil([&] { return graph.source()->Report(0).receive_results.size() >= 11 + 2048; }, kDeadline));
+    ASSERT_TRUE(
+        WaitUntil([&] { return graph.source()->Report(0).receive_results.size() >= 11 + 2048; }, kDeadline));
     ASSERT_TRUE(PositionReaches(graph, 11));
 
     EXPECT_EQ(S_OK, graph.Stop());
@@ -187,8 +188,9 @@ TEST_P(StopAroundASplit, FinishesEveryPart) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Parts, StopAroundASplit, ::testing::Values(true, false),
-                         [](const auto& param_info) { return std::string(param_info.param ? "Held" : "Free"); });
+INSTANTIATE_TEST_SUITE_P(Parts, StopAroundASplit, ::testing::Values(true, false), [](const auto& param_info) {
+    return std::string(param_info.param ? "Held" : "Free");
+});
 
 // As close to finalisation as the graph lets a test get: every input has ended (or the last frame
 // is written) and the worker is draining or closing the file when Stop comes. Either the run

@@ -178,6 +178,32 @@ TEST(UpstreamGivesUp, ErrorAbortThenStopFinishesTheFile) {
     EXPECT_EQ(20u, v.streams[2].sizes.size()) << Describe(v);
 }
 
+// Downstream of the queues the file cannot be created: the worker ends with the failure, which
+// the graph hears through EC_COMPLETE and the filter keeps with its text. The upstream, no longer
+// drained, blocks on a full queue until Stop releases it.
+TEST(WriterFails, FileThatCannotBeCreatedEndsTheRunAndStopStillReturns) {
+    PushSourceConfig config = Streams(3000);
+    const fs::path file = TestDir() / "no such folder" / "movie.avi";
+    WriterGraph graph;
+    ASSERT_NO_FATAL_FAILURE(graph.Build(std::move(config), file));
+    ASSERT_TRUE(SUCCEEDED(graph.Run()));
+    const GraphEvent end = graph.WaitForEnd(20000ms);
+    EXPECT_EQ(EC_COMPLETE, end.code);
+    EXPECT_TRUE(FAILED(HRESULT(end.param1))) << std::hex << end.param1;
+    HRESULT code = S_OK;
+    std::string text;
+    EXPECT_EQ(S_OK, graph.LastRunError(&code, &text));
+    EXPECT_EQ(HRESULT(end.param1), code);
+    EXPECT_FALSE(text.empty());
+    std::printf("the user sees 0x%08X: %s\n", static_cast<unsigned>(code), text.c_str());
+    ASSERT_TRUE(WaitUntil([&] { return graph.source()->Report(0).receive_results.size() > 2048; }, 20000ms));
+
+    EXPECT_EQ(S_OK, graph.Stop());
+    EXPECT_EQ(0, graph.Seen(EC_USERABORT));
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_EQ(S_FALSE, graph.source()->Report(0).receive_results.back());
+}
+
 // A media sample as a faulty upstream might hand it over.
 class FaultySample final : public IMediaSample {
 public:
@@ -259,7 +285,8 @@ TEST_P(RefusedSample, IsLeftOutAndTheRunCompletes) {
     ASSERT_NO_FATAL_FAILURE(graph.Build(std::move(config), file));
     ASSERT_TRUE(SUCCEEDED(graph.Run()));
     for (size_t pin = 0; pin < 3; ++pin)
-        ASSERT_TRUE(WaitUntil([&] { return graph.source()->Report(pin).receive_results.size() == 20; }, 20000ms));
+        ASSERT_TRUE(
+            WaitUntil([&] { return graph.source()->Report(pin).receive_results.size() == 20; }, 20000ms));
 
     com_ptr<IMemInputPin> input;
     ASSERT_EQ(S_OK, com_ptr<IPin>(graph.WriterPin(c.pin)).query(IID_IMemInputPin, input));
