@@ -231,6 +231,7 @@ TEST_P(StopDuringFinalisation, EndsEitherWayWithAFinishedFile) {
         EXPECT_EQ(size_t(c.frames), v.streams[0].sizes.size()) << Describe(v);
     }
     std::printf("%s: %s, %s\n", c.name, completes ? "EC_COMPLETE" : "EC_USERABORT", Describe(v).c_str());
+    if (!HasFailure()) fs::remove(file);  // a few hundred MB; kept only to look at a failure
 }
 
 INSTANTIATE_TEST_SUITE_P(Moments, StopDuringFinalisation,
