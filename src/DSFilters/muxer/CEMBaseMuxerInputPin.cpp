@@ -190,6 +190,8 @@ void CEMBaseMuxerInputPin::GetSegment(REFERENCE_TIME* start, REFERENCE_TIME* sto
 }
 
 STDMETHODIMP CEMBaseMuxerInputPin::Receive(IMediaSample* sample) {
+    // A sample that claims more data than its buffer holds is refused before anything is copied.
+    if (sample && sample->GetActualDataLength() > sample->GetSize()) return E_FAIL;
     // The whole of Receive holds the state lock, the flow-control wait included, so that end of
     // stream, activation and limit changes wait for a blocked Receive.
     CAutoLock state(&m_stateLock);

@@ -207,7 +207,7 @@ TEST(WriterFails, FileThatCannotBeCreatedEndsTheRunAndStopStillReturns) {
 // A media sample as a faulty upstream might hand it over.
 class FaultySample final : public IMediaSample {
 public:
-    enum class Fault { PointerFails, NullPointer, NegativeLength };
+    enum class Fault { PointerFails, NullPointer, NegativeLength, LengthPastBuffer };
     explicit FaultySample(Fault fault) : fault_(fault) {}
 
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
@@ -243,6 +243,7 @@ public:
     STDMETHODIMP IsPreroll() override { return S_FALSE; }
     STDMETHODIMP SetPreroll(BOOL) override { return S_OK; }
     STDMETHODIMP_(LONG) GetActualDataLength() override {
+        if (fault_ == Fault::LengthPastBuffer) return 256 << 20;  // claims far more than the buffer holds
         return fault_ == Fault::NegativeLength ? -100 : LONG(sizeof(data_));
     }
     STDMETHODIMP SetActualDataLength(LONG) override { return S_OK; }
@@ -314,7 +315,9 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{"VideoNegativeLength", 0, FaultySample::Fault::NegativeLength, E_FAIL},
                       RefusedCase{"AudioPointerFails", 1, FaultySample::Fault::PointerFails, E_FAIL},
                       RefusedCase{"AudioNullPointer", 1, FaultySample::Fault::NullPointer, E_FAIL},
-                      RefusedCase{"AudioNegativeLength", 1, FaultySample::Fault::NegativeLength, S_OK}),
+                      RefusedCase{"AudioNegativeLength", 1, FaultySample::Fault::NegativeLength, S_OK},
+                      RefusedCase{"VideoLengthPastBuffer", 0, FaultySample::Fault::LengthPastBuffer, E_FAIL},
+                      RefusedCase{"AudioLengthPastBuffer", 1, FaultySample::Fault::LengthPastBuffer, E_FAIL}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
