@@ -174,8 +174,12 @@ TEST(UpstreamGivesUp, ErrorAbortThenStopFinishesTheFile) {
     ExpectIntact(v, 0, Bytes, kAudioFills);
     ASSERT_EQ(3u, v.streams.size());
     EXPECT_EQ(20u, v.streams[0].sizes.size()) << Describe(v);
-    EXPECT_EQ(20u, v.streams[1].sizes.size()) << Describe(v);
-    EXPECT_EQ(20u, v.streams[2].sizes.size()) << Describe(v);
+    // The position moves when a round's video is written; that round's audio may still be queued
+    // when Stop comes, and Stop drops what is queued.
+    for (size_t a = 1; a <= 2; ++a) {
+        EXPECT_GE(v.streams[a].sizes.size(), 19u) << Describe(v);
+        EXPECT_LE(v.streams[a].sizes.size(), 20u) << Describe(v);
+    }
 }
 
 // Downstream of the queues the file cannot be created: the worker ends with the failure, which
