@@ -46,6 +46,9 @@ struct LavInput::Selected {
 
 LavInput::LavInput(const std::vector<std::string>& paths, const std::vector<StreamChoice>& choices,
                    std::vector<std::string>& warnings) {
+    // libavformat's own remarks (probing, estimates) are not the user's concern; errors still reach
+    // the user through the texts below.
+    av_log_set_level(AV_LOG_ERROR);
     try {
         for (size_t i = 0; i < paths.size(); ++i) {
             auto* input = new Input;

@@ -1,5 +1,6 @@
 #include "SourceFilter.h"
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 #include <utility>
@@ -17,7 +18,10 @@ namespace {
 // before it reads on: reading in bursts of a second keeps the threads from waking each other for
 // every packet.
 constexpr REFERENCE_TIME kReadAhead = 2 * 10000000LL;
-constexpr REFERENCE_TIME kResumeAhead = 1 * 10000000LL;
+// High-rate media (raw video) are held to what this many bytes last, so that memory stays bounded
+// whatever the bit rate; the window never gets shorter than kShortestAhead.
+constexpr double kBytesAhead = 64.0 * 1024 * 1024;
+constexpr REFERENCE_TIME kShortestAhead = 2000000;
 
 // A pin thread is woken once a few packets are queued, not for each one; a short wait bounds what
 // a slow input (a pipe, a live source) costs in latency.
@@ -306,6 +310,13 @@ void SourceFilter::Retire(PacketPtr packet) {
     retired_.push_back(std::move(packet));
 }
 
+REFERENCE_TIME SourceFilter::ReadAheadWindow() const {
+    if (pushed_until_ <= 0 || pushed_bytes_ <= 0) return kReadAhead;
+    const double bytes_per_unit = pushed_bytes_ / static_cast<double>(pushed_until_);
+    const auto window = static_cast<REFERENCE_TIME>(kBytesAhead / bytes_per_unit);
+    return std::clamp(window, kShortestAhead, kReadAhead);
+}
+
 bool SourceFilter::MustWait(REFERENCE_TIME ahead) {
     if (!written_) return false;
     const REFERENCE_TIME limit = written_() + ahead;
@@ -325,9 +336,10 @@ void SourceFilter::DemuxLoop() {
             {
                 std::unique_lock guard(mutex_);
                 // The writer's position is polled: it has no way to call us back.
-                if (!stopping_ && MustWait(kReadAhead)) {
+                const REFERENCE_TIME ahead = ReadAheadWindow();
+                if (!stopping_ && MustWait(ahead)) {
                     for (SourcePin* pin : pins_) pin->Flush();
-                    while (!stopping_ && MustWait(kResumeAhead)) wake_.wait_for(guard, kPacingPoll);
+                    while (!stopping_ && MustWait(ahead / 2)) wake_.wait_for(guard, kPacingPoll);
                 }
                 if (stopping_) return;
             }
@@ -340,6 +352,8 @@ void SourceFilter::DemuxLoop() {
             }
             MediaPacket packet;
             if (!source_.Read(packet)) break;
+            pushed_bytes_ += static_cast<double>(packet.packet->size);
+            if (packet.stop != kNoTime) pushed_until_ = std::max(pushed_until_, packet.stop);
             pins_[packet.stream]->Push(std::move(packet));
         }
     } catch (const std::exception& e) {

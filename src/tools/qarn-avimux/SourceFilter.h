@@ -110,6 +110,8 @@ public:
 private:
     void DemuxLoop();
     bool MustWait(REFERENCE_TIME ahead);
+    // How far ahead of the writer to read: two seconds, or less for high-rate media.
+    REFERENCE_TIME ReadAheadWindow() const;
 
     CCritSec lock_;
     PacketSource& source_;
@@ -120,6 +122,8 @@ private:
     std::condition_variable wake_;
     bool stopping_ = false;  // guarded by mutex_
     std::string error_;      // guarded by mutex_
+    double pushed_bytes_ = 0;            // the demuxing thread's
+    REFERENCE_TIME pushed_until_ = 0;    // the demuxing thread's
     std::mutex retired_mutex_;
     std::vector<PacketPtr> retired_;  // guarded by retired_mutex_
 };
