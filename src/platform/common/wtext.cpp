@@ -59,11 +59,11 @@ int wvformat(WCHAR* buffer, size_t capacity, const WCHAR* format, va_list args) 
             continue;
         }
         const WCHAR* start = p++;
-        std::string spec = "%";
+        std::string directive = "%";
         bool left = false;
         while (*p == u'-' || *p == u'+' || *p == u' ' || *p == u'#' || *p == u'0') {
             if (*p == u'-') left = true;
-            spec += static_cast<char>(*p++);
+            directive += static_cast<char>(*p++);
         }
         int width = -1;
         if (*p == u'*') {
@@ -71,30 +71,30 @@ int wvformat(WCHAR* buffer, size_t capacity, const WCHAR* format, va_list args) 
             if (width < 0) {
                 left = true;
                 width = -width;
-                spec += '-';
+                directive += '-';
             }
-            spec += std::to_string(width);
+            directive += std::to_string(width);
             ++p;
         } else {
             while (*p >= u'0' && *p <= u'9') {
                 width = (width < 0 ? 0 : width * 10) + (*p - u'0');
-                spec += static_cast<char>(*p++);
+                directive += static_cast<char>(*p++);
             }
         }
         int precision = -1;
         if (*p == u'.') {
-            spec += '.';
+            directive += '.';
             ++p;
             precision = 0;
             if (*p == u'*') {
                 precision = va_arg(ap, int);
                 if (precision < 0) precision = -1;
-                spec += std::to_string(precision < 0 ? 0 : precision);
+                directive += std::to_string(precision < 0 ? 0 : precision);
                 ++p;
             } else {
                 while (*p >= u'0' && *p <= u'9') {
                     precision = precision * 10 + (*p - u'0');
-                    spec += static_cast<char>(*p++);
+                    directive += static_cast<char>(*p++);
                 }
             }
         }
@@ -147,22 +147,22 @@ int wvformat(WCHAR* buffer, size_t capacity, const WCHAR* format, va_list args) 
                 const char c = static_cast<char>(conv);
                 // Windows widths: long is 32-bit on every target.
                 if (length == Length::LongLong || length == Length::Int64 || length == Length::Max) {
-                    spec += "ll";
-                    spec += c;
-                    n = is_signed ? std::snprintf(number, sizeof number, spec.c_str(), va_arg(ap, long long))
-                                  : std::snprintf(number, sizeof number, spec.c_str(), va_arg(ap, unsigned long long));
+                    directive += "ll";
+                    directive += c;
+                    n = is_signed ? std::snprintf(number, sizeof number, directive.c_str(), va_arg(ap, long long))
+                                  : std::snprintf(number, sizeof number, directive.c_str(), va_arg(ap, unsigned long long));
                 } else if (length == Length::Size || length == Length::PtrDiff) {
-                    spec += "z";
-                    spec += c;
-                    n = is_signed ? std::snprintf(number, sizeof number, spec.c_str(), va_arg(ap, ptrdiff_t))
-                                  : std::snprintf(number, sizeof number, spec.c_str(), va_arg(ap, size_t));
+                    directive += "z";
+                    directive += c;
+                    n = is_signed ? std::snprintf(number, sizeof number, directive.c_str(), va_arg(ap, ptrdiff_t))
+                                  : std::snprintf(number, sizeof number, directive.c_str(), va_arg(ap, size_t));
                 } else {
                     int value = va_arg(ap, int);
                     if (length == Length::Short) value = is_signed ? static_cast<short>(value) : static_cast<unsigned short>(value);
                     if (length == Length::Char) value = is_signed ? static_cast<signed char>(value) : static_cast<unsigned char>(value);
-                    spec += c;
-                    n = is_signed ? std::snprintf(number, sizeof number, spec.c_str(), value)
-                                  : std::snprintf(number, sizeof number, spec.c_str(), static_cast<unsigned>(value));
+                    directive += c;
+                    n = is_signed ? std::snprintf(number, sizeof number, directive.c_str(), value)
+                                  : std::snprintf(number, sizeof number, directive.c_str(), static_cast<unsigned>(value));
                 }
                 sink.put_ascii(number, n > 0 ? std::min<size_t>(static_cast<size_t>(n), sizeof number - 1) : 0);
                 break;
@@ -175,12 +175,12 @@ int wvformat(WCHAR* buffer, size_t capacity, const WCHAR* format, va_list args) 
             case u'G':
             case u'a':
             case u'A': {
-                if (length == Length::LongDouble) spec += 'L';
-                spec += static_cast<char>(conv);
+                if (length == Length::LongDouble) directive += 'L';
+                directive += static_cast<char>(conv);
                 if (length == Length::LongDouble) {
-                    n = std::snprintf(number, sizeof number, spec.c_str(), va_arg(ap, long double));
+                    n = std::snprintf(number, sizeof number, directive.c_str(), va_arg(ap, long double));
                 } else {
-                    n = std::snprintf(number, sizeof number, spec.c_str(), va_arg(ap, double));
+                    n = std::snprintf(number, sizeof number, directive.c_str(), va_arg(ap, double));
                 }
                 sink.put_ascii(number, n > 0 ? std::min<size_t>(static_cast<size_t>(n), sizeof number - 1) : 0);
                 break;

@@ -129,7 +129,7 @@ TEST(AVIOutputFileLayout, SingleSegmentWithVideoAndTwoAudioStreams) {
         struct AudioHeader {
             int stream;
             DWORD scale, rate, length, suggested, sampleSize;
-            AudioSpec spec;
+            AudioSpec shape;
         };
         const AudioHeader audioHeaders[] = {
             {1, 2, 16000, 10 * 640 / 2, 640, 2, kPcm16Mono},
@@ -157,7 +157,7 @@ TEST(AVIOutputFileLayout, SingleSegmentWithVideoAndTwoAudioStreams) {
             };
             for (const auto& field : fields) EXPECT_EQ(f.u32(field.offset), field.value) << field.what;
             EXPECT_EQ(strl->children[1].size, 18u);
-            EXPECT_EQ(f.read(strl->children[1].dataOffset(), 18), audioFormatBytes(a.spec));
+            EXPECT_EQ(f.read(strl->children[1].dataOffset(), 18), audioFormatBytes(a.shape));
         }
 
         const riff::Chunk* dmlh = riff::find(*hdrl, "LIST:odml/dmlh");

@@ -35,10 +35,10 @@ struct AudioSpec {
 };
 
 // The headers and formats that the muxer writer puts into the stream objects before init.
-void setupVideo(AVIVideoOutputStream& video, const VideoSpec& spec);
-void setupAudio(AVIAudioOutputStream& audio, const AudioSpec& spec);
-std::vector<BYTE> videoFormatBytes(const VideoSpec& spec);
-std::vector<BYTE> audioFormatBytes(const AudioSpec& spec);
+void setupVideo(AVIVideoOutputStream& video, const VideoSpec& shape);
+void setupAudio(AVIAudioOutputStream& audio, const AudioSpec& shape);
+std::vector<BYTE> videoFormatBytes(const VideoSpec& shape);
+std::vector<BYTE> audioFormatBytes(const AudioSpec& shape);
 
 qarn::wstring widePath(const std::filesystem::path& path);
 
