@@ -8,44 +8,11 @@
 #include <map>
 
 #include "FfprobePackets.h"
+#include "GraphTestSupport.h"
 #include "MuxGraph.h"
 
 namespace muxercore {
 namespace {
-
-namespace fs = std::filesystem;
-
-fs::path TestDir(const char* name) {
-    fs::path dir = fs::temp_directory_path() / "muxercore" / name;
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
-
-std::vector<CallRecord> Only(const std::vector<CallRecord>& records, Call call) {
-    std::vector<CallRecord> out;
-    for (const auto& r : records)
-        if (r.call == call) out.push_back(r);
-    return out;
-}
-
-// The streams of each round, between BeginWrite and EndWrite (or the end of the run).
-std::vector<std::vector<LONG>> Rounds(const std::vector<CallRecord>& records) {
-    std::vector<std::vector<LONG>> rounds;
-    bool open = false;
-    for (const auto& r : records) {
-        if (r.call == Call::BeginWrite) {
-            rounds.emplace_back();
-            open = true;
-        } else if (r.call == Call::EndWrite) {
-            open = false;
-        } else if (r.call == Call::WriteSample) {
-            EXPECT_TRUE(open) << "sample outside a round";
-            if (!rounds.empty()) rounds.back().push_back(r.stream);
-        }
-    }
-    return rounds;
-}
 
 using MuxerGraph = MuxGraph;
 
