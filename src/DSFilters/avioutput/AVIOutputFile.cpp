@@ -234,8 +234,13 @@ void AVIOutputFile::rewindTo(LONGLONG target) noexcept {
 }
 
 void AVIOutputFile::writeRaw(const void* data, DWORD size) {
+    const qarn::WriteSegment part{data, size};
+    writeRawGathered(&part, 1, size);
+}
+
+void AVIOutputFile::writeRawGathered(const qarn::WriteSegment* parts, int count, DWORD size) {
     DWORD written = 0;
-    if (!WriteFile(handle_, data, size, &written, nullptr) || written != size) {
+    if (!qarn::WriteFileGather(handle_, parts, count, &written) || written != size) {
         DWORD error = GetLastError();
         if (error == NO_ERROR) error = ERROR_WRITE_FAULT;  // a short write that reported success
         // Keep the file pointer where the position says, whatever part of the data went out.
@@ -247,6 +252,11 @@ void AVIOutputFile::writeRaw(const void* data, DWORD size) {
 }
 
 void AVIOutputFile::writeReserved(const void* data, DWORD size) {
+    reserveFor(size);
+    writeRaw(data, size);
+}
+
+void AVIOutputFile::reserveFor(DWORD size) {
     if (!extensionFailed_) {
         const LONGLONG end = indexReserve_ + position_ + size;
         if (end > allocatedSize_ - kExtensionStep) {
@@ -255,7 +265,6 @@ void AVIOutputFile::writeReserved(const void* data, DWORD size) {
             if (!extendFile(target)) extensionFailed_ = true;
         }
     }
-    writeRaw(data, size);
 }
 
 bool AVIOutputFile::extendFile(LONGLONG target) {
@@ -435,10 +444,6 @@ void AVIOutputFile::writeIndexedChunk(DWORD chunkId, DWORD flags, const void* da
     bool inStreamIndex = false;
     bool inIdx1 = false;
     try {
-        const ChunkHeader header{chunkId, size};
-        writeReserved(&header, sizeof header);
-        segmentAccounted_ += cost;
-
         if (size > target->header().dwSuggestedBufferSize) target->header().dwSuggestedBufferSize = size;
         if (!streamIndex->add(offset, chunkId, size, keyFrame)) throw MyError(addError, kClassName);
         inStreamIndex = true;
@@ -448,11 +453,15 @@ void AVIOutputFile::writeIndexedChunk(DWORD chunkId, DWORD flags, const void* da
             inIdx1 = true;
         }
 
-        if (size) writeReserved(data, size);
-        if (size & 1) {
-            const BYTE pad = 0;
-            writeReserved(&pad, 1);
-        }
+        // Header, data and pad go out in one gathered write: no copy, one system call where the
+        // platform can.
+        const ChunkHeader header{chunkId, size};
+        const BYTE pad = 0;
+        const qarn::WriteSegment parts[] = {{&header, sizeof header}, {data, size}, {&pad, size & 1}};
+        const DWORD total = DWORD(sizeof header) + size + (size & 1);
+        reserveFor(total);
+        writeRawGathered(parts, 3, total);
+        segmentAccounted_ += cost;
     } catch (...) {
         // A chunk that is not completely in the file is not counted: a later finalisation then
         // indexes only whole chunks and writes its indexes where this chunk began.

@@ -2,12 +2,14 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <platform/files.h>
 #include <platform/wtext.h>
@@ -227,6 +229,58 @@ extern "C" BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOf
         done += static_cast<DWORD>(n);
     }
     if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = done;
+    return TRUE;
+}
+
+BOOL qarn::WriteFileGather(HANDLE file, const WriteSegment* segments, int count, DWORD* written) {
+    if (written) *written = 0;
+    FileRef ref(file);
+    if (!ref) return FALSE;
+    if (!segments || count < 0 || count > IOV_MAX) {
+        ::SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (!(ref->access() & (GENERIC_WRITE | GENERIC_ALL))) {
+        ::SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    iovec parts[16];
+    std::vector<iovec> many;
+    iovec* iov = parts;
+    if (count > 16) {
+        many.resize(static_cast<size_t>(count));
+        iov = many.data();
+    }
+    int n = 0;
+    size_t left = 0;
+    for (int i = 0; i < count; ++i) {
+        if (!segments[i].size) continue;
+        iov[n].iov_base = const_cast<void*>(segments[i].data);
+        iov[n].iov_len = segments[i].size;
+        left += segments[i].size;
+        ++n;
+    }
+    DWORD total = 0;
+    int first = 0;
+    while (left > 0) {
+        const ssize_t done = ::writev(ref->fd(), iov + first, n - first);
+        if (done < 0) {
+            if (errno == EINTR) continue;
+            if (written) *written = total;
+            SetLastErrorFromErrno(errno);
+            return FALSE;
+        }
+        // A short write goes on from where it stopped.
+        total += static_cast<DWORD>(done);
+        left -= static_cast<size_t>(done);
+        size_t skip = static_cast<size_t>(done);
+        while (first < n && skip >= iov[first].iov_len) skip -= iov[first++].iov_len;
+        if (first < n) {
+            iov[first].iov_base = static_cast<char*>(iov[first].iov_base) + skip;
+            iov[first].iov_len -= skip;
+        }
+    }
+    if (written) *written = total;
     return TRUE;
 }
 

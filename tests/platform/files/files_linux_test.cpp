@@ -75,6 +75,17 @@ TEST(DevFull, WritesFailWithDiskFull) {
     EXPECT_EQ(written, 0u);
 }
 
+TEST(DevFull, GatheredWritesFailWithDiskFull) {
+    qarn::unique_handle h(
+        CreateFileW(WSTR("/dev/full"), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(h);
+    const qarn::WriteSegment parts[] = {{"abc", 3}, {"de", 2}};
+    DWORD written = 1;
+    EXPECT_FALSE(qarn::WriteFileGather(h.get(), parts, 2, &written));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DISK_FULL));
+    EXPECT_EQ(written, 0u);
+}
+
 TEST(Directories, OpeningADirectoryIsAccessDenied) {
     EXPECT_EQ(CreateFileW(WSTR("/tmp"), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));

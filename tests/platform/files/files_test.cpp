@@ -160,6 +160,35 @@ TEST(FileIo, AccessRightsAreEnforced) {
     EXPECT_FALSE(SetEndOfFile(r.get()));
 }
 
+TEST(FileIo, GatheredWriteAppendsItsSegmentsInOrder) {
+    TempFile file("gather");
+    auto h = Create(file.path(), GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS);
+    ASSERT_TRUE(h);
+    const char header[] = "00dc";
+    const std::vector<char> data(70000, 'd');
+    const char pad = 0;
+    const qarn::WriteSegment parts[] = {{header, 4}, {nullptr, 0}, {data.data(), 70000}, {&pad, 1}};
+    DWORD written = 0;
+    ASSERT_TRUE(qarn::WriteFileGather(h.get(), parts, 4, &written));
+    EXPECT_EQ(written, 70005u);
+    EXPECT_EQ(GetFileSize(h.get(), nullptr), 70005u);
+    std::vector<char> back(70005);
+    EXPECT_EQ(SetFilePointer(h.get(), 0, nullptr, FILE_BEGIN), 0u);
+    DWORD read = 0;
+    ASSERT_TRUE(ReadFile(h.get(), back.data(), 70005, &read, nullptr));
+    EXPECT_EQ(std::string(back.data(), 4), "00dc");
+    EXPECT_EQ(back[4], 'd');
+    EXPECT_EQ(back[70003], 'd');
+    EXPECT_EQ(back[70004], 0);
+    h.reset();
+
+    auto r = Create(file.path(), GENERIC_READ, OPEN_EXISTING);
+    ASSERT_TRUE(r);
+    EXPECT_FALSE(qarn::WriteFileGather(r.get(), parts, 4, &written));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(written, 0u);
+}
+
 TEST(Handles, ClosingTwiceFailsWithInvalidHandle) {
     TempFile file("close");
     HANDLE h = CreateFileW(file.path(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);

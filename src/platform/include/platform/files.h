@@ -93,3 +93,36 @@ DWORD WINAPI GetFileType(HANDLE hFile);
 }
 
 #endif  // !_WIN32
+
+namespace qarn {
+
+// One piece of a gathered write.
+struct WriteSegment {
+    const void* data;
+    DWORD size;
+};
+
+// Writes the segments one after the other at the file pointer, with as few system calls as the
+// platform allows (one on Linux, one WriteFile per segment on Windows). Results as WriteFile: FALSE
+// with the last error set on failure; *written receives the bytes that went out.
+#if !defined(_WIN32)
+BOOL WriteFileGather(HANDLE file, const WriteSegment* segments, int count, DWORD* written);
+#else
+inline BOOL WriteFileGather(HANDLE file, const WriteSegment* segments, int count, DWORD* written) {
+    DWORD total = 0;
+    for (int i = 0; i < count; ++i) {
+        if (!segments[i].size) continue;
+        DWORD done = 0;
+        const BOOL ok = ::WriteFile(file, segments[i].data, segments[i].size, &done, nullptr);
+        total += done;
+        if (!ok || done != segments[i].size) {
+            if (written) *written = total;
+            return FALSE;
+        }
+    }
+    if (written) *written = total;
+    return TRUE;
+}
+#endif
+
+}  // namespace qarn

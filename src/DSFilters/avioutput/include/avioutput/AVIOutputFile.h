@@ -6,6 +6,7 @@
 #include <avioutput/AVIFormat.h>
 #include <avioutput/AVIOutput.h>
 #include <avioutput/ChunkIndex.h>
+#include <platform/files.h>
 #include <platform/wintypes.h>
 
 #include <memory>
@@ -65,6 +66,9 @@ private:
     [[noreturn]] void raiseWin32(DWORD errorCode) const;
     void seek(LONGLONG target);
     void writeRaw(const void* data, DWORD size);
+    void writeRawGathered(const qarn::WriteSegment* parts, int count, DWORD size);
+    // Keeps the file extended ahead of what the next `size` bytes need.
+    void reserveFor(DWORD size);
     void writeReserved(const void* data, DWORD size);
     bool extendFile(LONGLONG target);
     void rewindTo(LONGLONG target) noexcept;
