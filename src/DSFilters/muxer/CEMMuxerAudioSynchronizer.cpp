@@ -185,22 +185,10 @@ HRESULT CEMMuxerAudioSynchronizer::CutMpeg(EMMuxerSampleList& output, LONG strea
 
 HRESULT CEMMuxerAudioSynchronizer::Process(EMMuxerSampleList& output, IMediaSample* mediaSample,
                                            LONG streamId, const GUID* majorType) {
-    output.clear();
-    if (!mediaSample || !majorType) return E_POINTER;
-    if (IsPassThrough()) return em_sync::PassThrough(output, mediaSample, streamId, majorType);
-    if (m_firstSample) {
-        REFERENCE_TIME start = 0;
-        REFERENCE_TIME stop = 0;
-        m_clock = SUCCEEDED(mediaSample->GetTime(&start, &stop)) ? start : 0;
-        m_firstSample = false;
-    }
-    BYTE* data = nullptr;
-    if (FAILED(mediaSample->GetPointer(&data)) || !data) return E_FAIL;
-    const LONG length = mediaSample->GetActualDataLength();
-    if (length < 1) return S_FALSE;
-    RETURN_IF_FAILED(m_buffer.Append(length, data));
-    if (m_buffer.GetUsed() == 0) return S_FALSE;
-    if (!m_buffer.GetData()) return E_POINTER;
+    bool cut = false;
+    const HRESULT taken = em_sync::TakeSample(output, mediaSample, streamId, majorType, IsPassThrough(),
+                                              m_firstSample, m_clock, m_buffer, cut);
+    if (!cut) return taken;
     // A type that was not WAVEFORMATEX audio at Init has no format: its bytes are cut as PCM.
     if (m_mpeg && m_format.Format()) return CutMpeg(output, streamId, majorType);
     return CutPcm(output, streamId, majorType);

@@ -82,22 +82,10 @@ LONG CQARNAviAudioSynchronizer::NextChunkSize() {
 
 HRESULT CQARNAviAudioSynchronizer::Process(EMMuxerSampleList& output, IMediaSample* mediaSample,
                                            LONG streamId, const GUID* majorType) {
-    output.clear();
-    if (!mediaSample || !majorType) return E_POINTER;
-    if (IsPassThrough()) return em_sync::PassThrough(output, mediaSample, streamId, majorType);
-    if (m_firstSample) {
-        REFERENCE_TIME start = 0;
-        REFERENCE_TIME stop = 0;
-        m_clock = SUCCEEDED(mediaSample->GetTime(&start, &stop)) ? start : 0;
-        m_firstSample = false;
-    }
-    BYTE* input = nullptr;
-    if (FAILED(mediaSample->GetPointer(&input)) || !input) return E_FAIL;
-    const LONG length = mediaSample->GetActualDataLength();
-    if (length < 1) return S_FALSE;
-    RETURN_IF_FAILED(m_buffer.Append(length, input));
-    if (m_buffer.GetUsed() == 0) return S_FALSE;
-    if (!m_buffer.GetData()) return E_POINTER;
+    bool cut = false;
+    const HRESULT taken = em_sync::TakeSample(output, mediaSample, streamId, majorType, IsPassThrough(),
+                                              m_firstSample, m_clock, m_buffer, cut);
+    if (!cut) return taken;
 
     const LONG used = m_buffer.GetUsed();
     const BYTE* data = m_buffer.GetData();

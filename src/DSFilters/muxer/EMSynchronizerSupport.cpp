@@ -16,6 +16,30 @@ HRESULT PassThrough(EMMuxerSampleList& output, IMediaSample* mediaSample, LONG s
     return S_OK;
 }
 
+HRESULT TakeSample(EMMuxerSampleList& output, IMediaSample* mediaSample, LONG streamId, const GUID* majorType,
+                   bool passThrough, bool& firstSample, REFERENCE_TIME& clock, CDSFSimpleBuffer& buffer,
+                   bool& cut) {
+    cut = false;
+    output.clear();
+    if (!mediaSample || !majorType) return E_POINTER;
+    if (passThrough) return PassThrough(output, mediaSample, streamId, majorType);
+    if (firstSample) {
+        REFERENCE_TIME start = 0;
+        REFERENCE_TIME stop = 0;
+        clock = SUCCEEDED(mediaSample->GetTime(&start, &stop)) ? start : 0;
+        firstSample = false;
+    }
+    BYTE* data = nullptr;
+    if (FAILED(mediaSample->GetPointer(&data)) || !data) return E_FAIL;
+    const LONG length = mediaSample->GetActualDataLength();
+    if (length < 1) return S_FALSE;
+    RETURN_IF_FAILED(buffer.Append(length, data));
+    if (buffer.GetUsed() == 0) return S_FALSE;
+    if (!buffer.GetData()) return E_POINTER;
+    cut = true;
+    return S_OK;
+}
+
 HRESULT Emit(EMMuxerSampleList& output, const BYTE* data, LONG length, REFERENCE_TIME start,
              REFERENCE_TIME stop, LONG streamId, const GUID* majorType) {
     qarn::com_ptr<IEMBaseMuxerSample> sample;
