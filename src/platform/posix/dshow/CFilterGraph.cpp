@@ -910,52 +910,34 @@ STDMETHODIMP CFilterGraph::SetTimeFormat(const GUID* pFormat) {
     return S_OK;
 }
 
-STDMETHODIMP CFilterGraph::GetDuration(LONGLONG* pDuration) {
-    if (!pDuration) return E_POINTER;
+HRESULT CFilterGraph::CombineRenderersTime(HRESULT (STDMETHODCALLTYPE IMediaSeeking::*get)(LONGLONG*), bool latest,
+                                          LONGLONG* out) {
+    if (!out) return E_POINTER;
     std::lock_guard<std::recursive_mutex> lock(graph_lock_);
-    LONGLONG longest = 0;
+    LONGLONG combined = 0;
     HRESULT result = E_NOTIMPL;
     (void)ForRenderersSeeking([&](IMediaSeeking* s) {
-        LONGLONG d = 0;
-        if (SUCCEEDED(s->GetDuration(&d))) {
-            longest = result == S_OK ? std::max(longest, d) : d;
+        LONGLONG t = 0;
+        if (SUCCEEDED((s->*get)(&t))) {
+            combined = result != S_OK ? t : latest ? std::max(combined, t) : std::min(combined, t);
             result = S_OK;
         }
     });
-    *pDuration = longest;
+    *out = combined;
     return result;
+}
+
+// Duration and stop position are the longest of the renderers'; the current position the slowest.
+STDMETHODIMP CFilterGraph::GetDuration(LONGLONG* pDuration) {
+    return CombineRenderersTime(&IMediaSeeking::GetDuration, true, pDuration);
 }
 
 STDMETHODIMP CFilterGraph::GetStopPosition(LONGLONG* pStop) {
-    if (!pStop) return E_POINTER;
-    std::lock_guard<std::recursive_mutex> lock(graph_lock_);
-    LONGLONG latest = 0;
-    HRESULT result = E_NOTIMPL;
-    (void)ForRenderersSeeking([&](IMediaSeeking* s) {
-        LONGLONG t = 0;
-        if (SUCCEEDED(s->GetStopPosition(&t))) {
-            latest = result == S_OK ? std::max(latest, t) : t;
-            result = S_OK;
-        }
-    });
-    *pStop = latest;
-    return result;
+    return CombineRenderersTime(&IMediaSeeking::GetStopPosition, true, pStop);
 }
 
 STDMETHODIMP CFilterGraph::GetCurrentPosition(LONGLONG* pCurrent) {
-    if (!pCurrent) return E_POINTER;
-    std::lock_guard<std::recursive_mutex> lock(graph_lock_);
-    LONGLONG slowest = 0;
-    HRESULT result = E_NOTIMPL;
-    (void)ForRenderersSeeking([&](IMediaSeeking* s) {
-        LONGLONG t = 0;
-        if (SUCCEEDED(s->GetCurrentPosition(&t))) {
-            slowest = result == S_OK ? std::min(slowest, t) : t;
-            result = S_OK;
-        }
-    });
-    *pCurrent = slowest;
-    return result;
+    return CombineRenderersTime(&IMediaSeeking::GetCurrentPosition, false, pCurrent);
 }
 
 STDMETHODIMP CFilterGraph::ConvertTimeFormat(LONGLONG* pTarget, const GUID* pTargetFormat, LONGLONG Source,

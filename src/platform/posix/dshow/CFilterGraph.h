@@ -149,6 +149,9 @@ private:
     HRESULT ConnectWithTypes(IPin* out, IPin* in, IEnumMediaTypes* types, bool* tried);
     template <typename F>
     HRESULT ForRenderersSeeking(F&& f);
+    // One time of all renderers through `get`: the latest (or, with latest false, the earliest).
+    HRESULT CombineRenderersTime(HRESULT (STDMETHODCALLTYPE IMediaSeeking::*get)(LONGLONG*), bool latest,
+                                 LONGLONG* out);
 
     // Under event_lock_.
     void PushEvent(LONG code, LONG_PTR p1, LONG_PTR p2);
