@@ -121,73 +121,49 @@ const char* FindMessage(DWORD id) {
     return nullptr;
 }
 
-constexpr DWORD kMaxAllocatedMessage = 64 * 1024;
+// The message in the caller's buffer, or in one allocated for the caller (released with LocalFree).
+template <typename Char>
+DWORD DeliverMessage(DWORD flags, const std::basic_string<Char>& message, Char* buffer, DWORD size) {
+    const auto length = static_cast<DWORD>(message.size());
+    Char* out = buffer;
+    if (flags & FORMAT_MESSAGE_ALLOCATE_BUFFER) {
+        out = static_cast<Char*>(std::malloc((length + 1) * sizeof(Char)));
+        if (!out) {
+            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+            return 0;
+        }
+        *reinterpret_cast<Char**>(buffer) = out;
+    } else if (size < length + 1) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    std::memcpy(out, message.c_str(), (length + 1) * sizeof(Char));
+    return length;
+}
+
+// The system text of a code with its CR LF, or null (and the last error set).
+const char* SystemText(DWORD flags, const void* buffer, DWORD id) {
+    if (!(flags & FORMAT_MESSAGE_FROM_SYSTEM) || !buffer) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    const char* text = FindMessage(id);
+    if (!text) SetLastError(317);  // ERROR_MR_MID_NOT_FOUND
+    return text;
+}
 
 }  // namespace
 
 extern "C" DWORD WINAPI FormatMessageA(DWORD dwFlags, LPCVOID, DWORD dwMessageId, DWORD, LPSTR lpBuffer, DWORD nSize,
                                        va_list*) {
-    if (!(dwFlags & FORMAT_MESSAGE_FROM_SYSTEM) || !lpBuffer) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return 0;
-    }
-    const char* text = FindMessage(dwMessageId);
-    if (!text) {
-        SetLastError(317);  // ERROR_MR_MID_NOT_FOUND
-        return 0;
-    }
-    std::string message = std::string(text) + "\r\n";
-    const auto length = static_cast<DWORD>(message.size());
-    if (dwFlags & FORMAT_MESSAGE_ALLOCATE_BUFFER) {
-        if (length + 1 > kMaxAllocatedMessage) return 0;
-        auto* out = static_cast<char*>(std::malloc(length + 1));
-        if (!out) {
-            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-            return 0;
-        }
-        std::memcpy(out, message.c_str(), length + 1);
-        *reinterpret_cast<char**>(lpBuffer) = out;
-        return length;
-    }
-    if (nSize < length + 1) {
-        SetLastError(ERROR_INSUFFICIENT_BUFFER);
-        return 0;
-    }
-    std::memcpy(lpBuffer, message.c_str(), length + 1);
-    return length;
+    const char* text = SystemText(dwFlags, lpBuffer, dwMessageId);
+    return text ? DeliverMessage(dwFlags, std::string(text) + "\r\n", lpBuffer, nSize) : 0;
 }
 
 extern "C" DWORD WINAPI FormatMessageW(DWORD dwFlags, LPCVOID, DWORD dwMessageId, DWORD, LPWSTR lpBuffer, DWORD nSize,
                                        va_list*) {
-    if (!(dwFlags & FORMAT_MESSAGE_FROM_SYSTEM) || !lpBuffer) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return 0;
-    }
-    const char* text = FindMessage(dwMessageId);
-    if (!text) {
-        SetLastError(317);
-        return 0;
-    }
-    const qarn::wstring message = qarn::from_utf8(std::string(text) + "\r\n");
-    const auto length = static_cast<DWORD>(message.size());
-    if (dwFlags & FORMAT_MESSAGE_ALLOCATE_BUFFER) {
-        auto* out = static_cast<WCHAR*>(std::malloc((length + 1) * sizeof(WCHAR)));
-        if (!out) {
-            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-            return 0;
-        }
-        message.copy(out, length);
-        out[length] = 0;
-        *reinterpret_cast<WCHAR**>(lpBuffer) = out;
-        return length;
-    }
-    if (nSize < length + 1) {
-        SetLastError(ERROR_INSUFFICIENT_BUFFER);
-        return 0;
-    }
-    message.copy(lpBuffer, length);
-    lpBuffer[length] = 0;
-    return length;
+    const char* text = SystemText(dwFlags, lpBuffer, dwMessageId);
+    return text ? DeliverMessage(dwFlags, qarn::from_utf8(std::string(text) + "\r\n"), lpBuffer, nSize) : 0;
 }
 
 extern "C" HLOCAL WINAPI LocalFree(HLOCAL hMem) {

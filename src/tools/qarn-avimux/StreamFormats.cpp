@@ -43,10 +43,6 @@ REFERENCE_TIME FrameDuration(const AVStream* st) {
 
 }  // namespace
 
-GUID SubtypeFromFourcc(DWORD fourcc) {
-    return GUID{fourcc, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
-}
-
 const char* AnnexBFilterFor(const AVCodecParameters* par) {
     const bool length_prefixed = par->extradata_size > 0 && !IsAnnexB(par->extradata, par->extradata_size);
     if (!length_prefixed) return nullptr;
@@ -89,7 +85,7 @@ StreamFormat PcmFormat(DWORD sample_rate, WORD channels, WORD bits) {
     wfx.nAvgBytesPerSec = sample_rate * wfx.nBlockAlign;
     StreamFormat f;
     f.majortype = MEDIATYPE_Audio;
-    f.subtype = SubtypeFromFourcc(WAVE_FORMAT_PCM);
+    f.subtype = qarn::MediaSubtypeFromFourCC(WAVE_FORMAT_PCM);
     f.formattype = FORMAT_WaveFormatEx;
     f.format = Bytes(wfx);
     f.sample_size = wfx.nBlockAlign;
@@ -166,7 +162,7 @@ StreamFormat DescribeStream(const AVFormatContext* context, int index, int input
         f.majortype = MEDIATYPE_Video;
         f.subtype = bih.biCompression == BI_RGB
                         ? (bih.biBitCount == 32 ? MEDIASUBTYPE_RGB32 : MEDIASUBTYPE_RGB24)
-                        : SubtypeFromFourcc(bih.biCompression);
+                        : qarn::MediaSubtypeFromFourCC(bih.biCompression);
         f.formattype = FORMAT_VideoInfo;
         f.format = Bytes(vih, extra.size());
         if (!extra.empty()) std::memcpy(f.format.data() + sizeof(VIDEOINFOHEADER), extra.data(), extra.size());
@@ -235,7 +231,7 @@ StreamFormat DescribeStream(const AVFormatContext* context, int index, int input
         }
         wfx.cbSize = static_cast<WORD>(extra.size());
         f.majortype = MEDIATYPE_Audio;
-        f.subtype = SubtypeFromFourcc(wfx.wFormatTag);
+        f.subtype = qarn::MediaSubtypeFromFourCC(wfx.wFormatTag);
         f.formattype = FORMAT_WaveFormatEx;
         f.format = Bytes(wfx, extra.size());
         if (!extra.empty()) std::memcpy(f.format.data() + sizeof(WAVEFORMATEX), extra.data(), extra.size());

@@ -18,9 +18,6 @@ StreamFormat DescribeStream(const AVFormatContext* context, int index, int input
 // The bitstream filter that turns length-prefixed H.264/HEVC into Annex B, or null when none is needed.
 const char* AnnexBFilterFor(const AVCodecParameters* par);
 
-// The media subtype of a four-character code or WAVE format tag.
-GUID SubtypeFromFourcc(DWORD fourcc);
-
 // Builds the media type pieces of an uncompressed RGB24 video stream and a PCM stream.
 StreamFormat RawVideoFormat(LONG width, LONG height, REFERENCE_TIME frame_duration);
 StreamFormat PcmFormat(DWORD sample_rate, WORD channels, WORD bits);

@@ -225,6 +225,27 @@ TEST(SystemText, WindowsTextsEndInCrLf) {
     }
 }
 
+TEST(SystemText, AllocatedBuffersAndShortBuffers) {
+    char* allocated = nullptr;
+    const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER |
+                                       FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, ERROR_ACCESS_DENIED, 0, reinterpret_cast<LPSTR>(&allocated), 0, nullptr);
+    ASSERT_GT(n, 2u);
+    ASSERT_NE(allocated, nullptr);
+    EXPECT_EQ(std::string(allocated, n), SystemText(ERROR_ACCESS_DENIED));
+    LocalFree(allocated);
+
+    WCHAR wide[512];
+    const DWORD w = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                   ERROR_ACCESS_DENIED, 0, wide, 512, nullptr);
+    EXPECT_EQ(qarn::to_utf8(qarn::wstring_view(wide, w)), SystemText(ERROR_ACCESS_DENIED));
+
+    char tiny[4];
+    EXPECT_EQ(FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                             ERROR_ACCESS_DENIED, 0, tiny, sizeof tiny, nullptr),
+              0u);
+}
+
 TEST(MulDiv, RoundsHalvesAwayFromZeroAndFailsWithMinusOne) {
     struct Case {
         int number, numerator, denominator, expected;
