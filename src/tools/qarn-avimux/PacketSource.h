@@ -30,8 +30,6 @@ struct StreamFormat {
     REFERENCE_TIME frame_duration = 0;  // video only
     ULONG sample_size = 0;              // fixed sample size, 0 when variable
     std::string description;            // for messages: "stream #0:1 (mp3)"
-    int source_index = 0;               // the stream's index in its input, as ffprobe numbers it
-    int input_number = 0;               // which input file
 };
 
 // A media unit with times in 100 ns units relative to the start of the media.

@@ -32,11 +32,10 @@ constexpr auto kPacingPoll = std::chrono::milliseconds(2);
 
 }  // namespace
 
-SourcePin::SourcePin(SourceFilter* filter, CCritSec* lock, size_t index, const StreamFormat& format, HRESULT* phr)
+SourcePin::SourcePin(SourceFilter* filter, CCritSec* lock, const StreamFormat& format, HRESULT* phr)
     : CBaseOutputPin(WSTR("source pin"), filter, lock, phr,
                      format.is_video ? WSTR("Video") : WSTR("Audio")),
       filter_(filter),
-      index_(index),
       format_(format) {}
 
 SourcePin::~SourcePin() {
@@ -254,7 +253,7 @@ SourceFilter::SourceFilter(PacketSource& source, HRESULT* phr)
     const auto& streams = source_.streams();
     for (size_t i = 0; i < streams.size(); ++i) {
         HRESULT hr = S_OK;
-        pins_.push_back(new SourcePin(this, &lock_, i, streams[i], &hr));
+        pins_.push_back(new SourcePin(this, &lock_, streams[i], &hr));
         if (FAILED(hr) && phr) *phr = hr;
     }
 }

@@ -26,7 +26,7 @@ class SourceFilter;
 
 class SourcePin final : public CBaseOutputPin, public IMediaSeeking {
 public:
-    SourcePin(SourceFilter* filter, CCritSec* lock, size_t index, const StreamFormat& format, HRESULT* phr);
+    SourcePin(SourceFilter* filter, CCritSec* lock, const StreamFormat& format, HRESULT* phr);
     ~SourcePin() override;
 
     DECLARE_IUNKNOWN
@@ -72,7 +72,6 @@ private:
     void DeliveryLoop();
 
     SourceFilter* const filter_;
-    const size_t index_;
     const StreamFormat& format_;
     std::thread thread_;
     std::mutex mutex_;
@@ -87,7 +86,6 @@ private:
 
 class SourceFilter final : public CBaseFilter, public PacketRetirer {
 public:
-    // `written` reports how far the downstream writer has got, for pacing.
     SourceFilter(PacketSource& source, HRESULT* phr);
     ~SourceFilter() override;
 
@@ -97,6 +95,7 @@ public:
     STDMETHODIMP Pause() override;
     STDMETHODIMP Stop() override;
 
+    // How far the downstream writer has got, for pacing.
     void SetWrittenPosition(std::function<REFERENCE_TIME()> written) { written_ = std::move(written); }
     // A read error of the input, or empty.
     std::string Error();

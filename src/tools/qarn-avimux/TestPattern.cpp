@@ -38,7 +38,6 @@ TestPattern::TestPattern(REFERENCE_TIME duration)
     video.description = "test pattern video (320x240 RGB, 25 fps)";
     StreamFormat audio = PcmFormat(kSampleRate, kChannels, 16);
     audio.description = "test pattern audio (48 kHz stereo PCM tone)";
-    audio.source_index = 1;
     formats_.push_back(std::move(video));
     formats_.push_back(std::move(audio));
 }
