@@ -86,6 +86,24 @@ TEST(DevFull, GatheredWritesFailWithDiskFull) {
     EXPECT_EQ(written, 0u);
 }
 
+TEST(FileType, DisksCharacterDevicesAndStandardHandles) {
+    qarn::unique_handle null_device(
+        CreateFileW(WSTR("/dev/null"), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(null_device);
+    EXPECT_EQ(GetFileType(null_device.get()), static_cast<DWORD>(FILE_TYPE_CHAR));
+    char name[] = "/tmp/qarn_filetype_XXXXXX";
+    const int fd = mkstemp(name);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    qarn::unique_handle disk(CreateFileA(name, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    EXPECT_EQ(GetFileType(disk.get()), static_cast<DWORD>(FILE_TYPE_DISK));
+    unlink(name);
+    // The standard handles stay the same objects for the life of the process.
+    EXPECT_EQ(GetStdHandle(STD_ERROR_HANDLE), GetStdHandle(STD_ERROR_HANDLE));
+    EXPECT_NE(GetFileType(GetStdHandle(STD_ERROR_HANDLE)), static_cast<DWORD>(FILE_TYPE_UNKNOWN));
+    EXPECT_EQ(GetStdHandle(12345), INVALID_HANDLE_VALUE);
+}
+
 TEST(Directories, OpeningADirectoryIsAccessDenied) {
     EXPECT_EQ(CreateFileW(WSTR("/tmp"), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));

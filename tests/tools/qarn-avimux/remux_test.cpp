@@ -5,6 +5,7 @@
 #include <riffwalker/riff.h>
 
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -264,6 +265,27 @@ TEST(Remux, InterruptFinalisesTheFile) {
     EXPECT_EQ(DecodeErrors(output), "");
     EXPECT_GT(PacketCount(output, "v:0"), 20);
     EXPECT_EQ(Probe(output, "format=format_name"), "avi\n");
+}
+
+// Raw 720p runs at about 70 MB/s: two seconds ahead would hold some 140 MB; the read-ahead is
+// bounded by bytes as well (about 140 MiB peak here, 205 MiB when only time bounds it).
+TEST(Remux, HighRateInputKeepsMemoryBounded) {
+    const std::string input = Input("raw720p.avi", "-f lavfi -i testsrc=size=1280x720:rate=25 -t 8 "
+                                                   "-c:v rawvideo -pix_fmt bgr24");
+    const std::string output = (Scratch() / "raw720p_out.avi").string();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        execl(kTool.c_str(), kTool.c_str(), "--quiet", input.c_str(), "-o", output.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    ASSERT_EQ(wait4(child, &status, 0, &usage), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(PacketCount(output, "v:0"), 200);
+    EXPECT_LT(usage.ru_maxrss, 170 * 1024) << "peak resident size in KiB (about 205 MiB when only time bounds it)";
+    fs::remove(output);
 }
 
 TEST(Remux, MainCommandRegistersTheModuleAndWritesATestPattern) {
