@@ -284,8 +284,11 @@ TEST(Remux, HighRateInputKeepsMemoryBounded) {
     ASSERT_EQ(wait4(child, &status, 0, &usage), child);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(PacketCount(output, "v:0"), 200);
-    EXPECT_LT(usage.ru_maxrss, 170 * 1024) << "peak resident size in KiB (about 205 MiB when only time bounds it)";
     fs::remove(output);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitized build's memory says nothing of the program's";
+#endif
+    EXPECT_LT(usage.ru_maxrss, 170 * 1024) << "peak resident size in KiB (about 205 MiB when only time bounds it)";
 }
 
 TEST(Remux, MainCommandRegistersTheModuleAndWritesATestPattern) {
