@@ -69,7 +69,8 @@ pid_t Start(const std::vector<std::string>& args) {
 TEST(KillNine, EveryCompleteChunkSurvivesAndCopyRepairsTheFile) {
     ASSERT_FALSE(Reference().empty());
     std::mt19937 random(20261222);  // the moments are random but the same in every run
-    std::uniform_int_distribution<long> moment_bytes(2'000'000, 90'000'000);
+    // The file is reserved up to 16 MiB ahead of its data, so moments start past that.
+    std::uniform_int_distribution<long> moment_bytes(20'000'000, 100'000'000);
     for (int round = 0; round < 4; ++round) {
         const long kill_after = moment_bytes(random);
         const std::string output = (Dir() / ("killed" + std::to_string(round) + ".avi")).string();
