@@ -140,20 +140,6 @@ STDMETHODIMP CFilterGraph::QueryInterface(REFIID riid, void** ppv) {
     return S_OK;
 }
 
-STDMETHODIMP_(ULONG) CFilterGraph::AddRef() {
-    return refs_.fetch_add(1, std::memory_order_relaxed) + 1;
-}
-
-STDMETHODIMP_(ULONG) CFilterGraph::Release() {
-    const ULONG left = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-    if (left == 0) {
-        // Filters may query and release the graph while it removes them; keep the count off zero.
-        refs_.store(1, std::memory_order_relaxed);
-        delete this;
-    }
-    return left;
-}
-
 // Membership ------------------------------------------------------------------------------------
 
 CFilterGraph::Member* CFilterGraph::Find(IBaseFilter* filter) {

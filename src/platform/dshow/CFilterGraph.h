@@ -4,6 +4,7 @@
 #include <platform/comptr.h>
 #include <platform/dshow.h>
 #include <platform/handles.h>
+#include <platform/ref_counted.h>
 #include <platform/wtext.h>
 
 #include <atomic>
@@ -17,12 +18,8 @@ namespace qarn::posix::dshow {
 // Locks: graph_lock_ serialises the application's calls (membership, connections, state); the
 // event lock guards the event queue and the completion count, so that streaming threads can notify
 // while the control thread holds graph_lock_ and waits for them.
-class CFilterGraph final : public IGraphBuilder,
-                           public IMediaControl,
-                           public IMediaEventEx,
-                           public IMediaEventSink,
-                           public IMediaFilter,
-                           public IMediaSeeking {
+class CFilterGraph final : public RefCounted<IGraphBuilder, IMediaControl, IMediaEventEx, IMediaEventSink,
+                                             IMediaFilter, IMediaSeeking> {
 public:
     // The COM creation entry: no aggregation.
     static HRESULT Create(IUnknown* outer, REFIID riid, void** ppv);
@@ -32,8 +29,6 @@ public:
 
     // IUnknown
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
-    STDMETHODIMP_(ULONG) AddRef() override;
-    STDMETHODIMP_(ULONG) Release() override;
 
     // IFilterGraph
     STDMETHODIMP AddFilter(IBaseFilter* pFilter, LPCWSTR pName) override;
@@ -157,8 +152,6 @@ private:
     void PushEvent(LONG code, LONG_PTR p1, LONG_PTR p2);
     void UpdateEventHandle();
     void ResetCompletion(LONG expected);
-
-    std::atomic<ULONG> refs_{1};
 
     std::recursive_mutex graph_lock_;
     std::vector<Member> members_;                     // guarded by graph_lock_; order of addition
