@@ -5,7 +5,6 @@
 #include <platform/dshow.h>
 #include <platform/ref_counted.h>
 
-#include <atomic>
 #include <mutex>
 #include <vector>
 

@@ -4,8 +4,6 @@
 #include <platform/dshow.h>
 #include <platform/ref_counted.h>
 
-#include <atomic>
-
 namespace qarn::posix::dshow {
 
 // HKEY_CLASSES_ROOT\CLSID\{category}\Instance\{instance} holds "CLSID" (REG_SZ), "FriendlyName"

@@ -4,7 +4,6 @@
 #include <platform/dshow.h>
 #include <platform/ref_counted.h>
 
-#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>

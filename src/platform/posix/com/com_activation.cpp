@@ -1,6 +1,5 @@
 // Class activation: built-in classes first, then in-process servers named by the registry. Loaded
 // servers stay loaded until CoFreeUnusedLibraries finds that they can unload.
-#include <atomic>
 #include <cstring>
 #include <map>
 #include <mutex>

@@ -1,6 +1,5 @@
 #include "rot_item_moniker.h"
 
-#include <atomic>
 #include <cstring>
 
 #include <platform/comptr.h>

@@ -1,7 +1,6 @@
 // The running object table: one per process. It holds a reference to every registered object and
 // its moniker until the registration is revoked.
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <vector>

@@ -1,6 +1,5 @@
 // A stream in memory. Clones share the bytes and have their own seek position.
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
