@@ -51,5 +51,24 @@ TEST_F(ModuleUnload, GraphMadeWhileTheFilterLivedOutlivesTheModule) {
     EXPECT_EQ(0, Regsvr(true));
 }
 
+// Registration frees the servers nobody uses any more, the module itself among them when COM
+// had loaded it: once its caller lets go, it is gone.
+TEST_F(ModuleUnload, RegistrationFreesUnusedServers) {
+    ASSERT_EQ(0, Regsvr(false));
+    {
+        com_ptr<IBaseFilter> filter;
+        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_QARNAviWriterMS, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                         filter.put_void()));
+    }
+    HMODULE module = LoadLibraryW(ModulePath().c_str());
+    ASSERT_NE(module, nullptr);
+    const auto registerServer = ProcAs<DllSimpleFn>(module, "DllRegisterServer");
+    ASSERT_NE(registerServer, nullptr);
+    EXPECT_EQ(S_OK, registerServer());
+    ASSERT_TRUE(FreeLibrary(module));
+    EXPECT_FALSE(ModuleMapped()) << "COM still holds the module it loaded for the filter";
+    EXPECT_EQ(0, Regsvr(true));
+}
+
 }  // namespace
 }  // namespace qarn::aviwritertest

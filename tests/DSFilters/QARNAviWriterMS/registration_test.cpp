@@ -118,6 +118,22 @@ TEST_F(Registration, RegistersBothClassesAndTheFilterThenRemovesThem) {
     EXPECT_FALSE(KeyExists(kInstanceKey));
 }
 
+// A value that an older version stored in the instance key does not survive a new registration.
+TEST_F(Registration, RegisteringAgainReplacesTheInstanceKey) {
+    {
+        unique_hkey key;
+        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CLASSES_ROOT, kInstanceKey, 0, nullptr, 0, KEY_WRITE,
+                                                 nullptr, key.put(), nullptr));
+        const WCHAR stale[] = WSTR("from an older version");
+        ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key.get(), WSTR("OlderSetting"), 0, REG_SZ,
+                                                reinterpret_cast<const BYTE*>(stale), sizeof(stale)));
+    }
+    ASSERT_EQ(0, Regsvr(false));
+    EXPECT_EQ(wstring(WSTR("<missing>")), StringValue(kInstanceKey, WSTR("OlderSetting")));
+    EXPECT_EQ(wstring(WSTR("QARN Avi Writer")), StringValue(kInstanceKey, WSTR("FriendlyName")));
+    ASSERT_EQ(0, Regsvr(true));
+}
+
 TEST_F(Registration, UnregisteringWhatIsNotRegisteredSucceeds) {
     EXPECT_EQ(0, Regsvr(true));
     EXPECT_FALSE(KeyExists(kFilterKey));
