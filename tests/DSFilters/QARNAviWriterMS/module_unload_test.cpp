@@ -57,8 +57,8 @@ TEST_F(ModuleUnload, RegistrationFreesUnusedServers) {
     ASSERT_EQ(0, Regsvr(false));
     {
         com_ptr<IBaseFilter> filter;
-        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_QARNAviWriterMS, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                         filter.put_void()));
+        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_QARNAviWriterMS, nullptr, CLSCTX_INPROC_SERVER,
+                                         IID_IBaseFilter, filter.put_void()));
     }
     HMODULE module = LoadLibraryW(ModulePath().c_str());
     ASSERT_NE(module, nullptr);

@@ -52,6 +52,12 @@ std::string ReadString(const qarn::wstring& path, const WCHAR* name) {
     return Narrow(value);
 }
 
+// A null category is the mapper's default.
+std::string CategoryName(const CLSID* category) {
+    if (!category) return "default";
+    return IsEqualGUID(*category, CLSID_LegacyAmFilterCategory) ? "legacy" : "other";
+}
+
 // Records what a registration asks of the filter mapper.
 struct MapperLog {
     std::vector<std::string> calls;
@@ -81,12 +87,8 @@ public:
     }
     STDMETHODIMP CreateCategory(REFCLSID, DWORD, LPCWSTR) override { return E_NOTIMPL; }
     STDMETHODIMP UnregisterFilter(const CLSID* category, LPCOLESTR instance, REFCLSID filter) override {
-        m_log->calls.push_back(
-            std::string("unregister2 ") +
-            (!category ? "default"
-             : IsEqualGUID(*category, CLSID_LegacyAmFilterCategory) ? "legacy"
-                                                                     : "other") +
-            (instance ? " instance" : "") + (IsEqualGUID(filter, CLSID_RegTestFilter) ? " filter" : ""));
+        m_log->calls.push_back("unregister2 " + CategoryName(category) + (instance ? " instance" : "") +
+                               (IsEqualGUID(filter, CLSID_RegTestFilter) ? " filter" : ""));
         return m_log->unregisterResult;
     }
     STDMETHODIMP RegisterFilter(REFCLSID filter, LPCWSTR name, IMoniker** moniker, const CLSID* category,
@@ -275,7 +277,7 @@ TEST(RegistrationTest, ModulePrefersIFilterMapper2AndFallsBack) {
     g_log = MapperLog{};
     ASSERT_EQ(ModuleRegisterServer(table, 2, path, TRUE), S_OK);
     EXPECT_EQ(g_log.calls, (std::vector<std::string>{"unregister2 default filter",
-                                                      "register2 Registration test filter legacy filter"}));
+                                                     "register2 Registration test filter legacy filter"}));
     EXPECT_EQ(ReadString(KeyPath(CLSID_RegTestFilter, WSTR("InprocServer32")), nullptr),
               "/opt/modules/test.so");
 
