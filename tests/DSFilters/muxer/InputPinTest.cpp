@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <muxer/CEMBaseMuxerInputPin.h>
 #include <platform/com.h>
+#include <testfakes/NotImplementedPin.h>
 #include <testfilters/MediaType.h>
 #include <testfilters/PushSource.h>
 
@@ -281,7 +282,7 @@ public:
     STDMETHODIMP QueryVendorInfo(LPWSTR*) override { return E_NOTIMPL; }
 };
 
-class FakeUpstreamPin final : public IPin {
+class FakeUpstreamPin final : public testfakes::NotImplementedPin {
 public:
     explicit FakeUpstreamPin(FakeUpstreamFilter* filter) : filter_(filter) {}
     bool offersRateControl = false;
@@ -301,11 +302,7 @@ public:
     }
     STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(++refs); }
     STDMETHODIMP_(ULONG) Release() override { return static_cast<ULONG>(--refs); }
-    STDMETHODIMP Connect(IPin*, const AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
-    STDMETHODIMP ReceiveConnection(IPin*, const AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
     STDMETHODIMP Disconnect() override { return S_OK; }
-    STDMETHODIMP ConnectedTo(IPin**) override { return E_NOTIMPL; }
-    STDMETHODIMP ConnectionMediaType(AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
     STDMETHODIMP QueryPinInfo(PIN_INFO* info) override {
         std::memset(info, 0, sizeof *info);
         info->pFilter = filter_;
@@ -317,10 +314,7 @@ public:
         *d = PINDIR_OUTPUT;
         return S_OK;
     }
-    STDMETHODIMP QueryId(LPWSTR*) override { return E_NOTIMPL; }
     STDMETHODIMP QueryAccept(const AM_MEDIA_TYPE*) override { return S_OK; }
-    STDMETHODIMP EnumMediaTypes(IEnumMediaTypes**) override { return E_NOTIMPL; }
-    STDMETHODIMP QueryInternalConnections(IPin**, ULONG*) override { return E_NOTIMPL; }
     STDMETHODIMP EndOfStream() override { return S_OK; }
     STDMETHODIMP BeginFlush() override { return S_OK; }
     STDMETHODIMP EndFlush() override { return S_OK; }

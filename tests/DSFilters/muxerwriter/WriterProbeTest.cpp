@@ -2,15 +2,14 @@
 #include <QARNAviWriterMS/IQARNWriterErrorInfo.h>
 #include <avimuxwriter/CreateQARNAviWriterMSFileWriter.h>
 #include <gtest/gtest.h>
+#include <mediacheck/MediaCheck.h>
 #include <platform/com.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <map>
-#include <sstream>
 
 #include "WriterTestSupport.h"
 
@@ -18,26 +17,6 @@ using namespace writer_test;
 using qarn::com_ptr;
 
 namespace {
-
-std::string ReadCommand(const std::string& command) {
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return output;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-    pclose(pipe);
-    return output;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty()) lines.push_back(line);
-    }
-    return lines;
-}
 
 std::string LastErrorText(IEMBaseMuxerWriter* writer, HRESULT* code) {
     com_ptr<IQARNWriterErrorInfo> info;
@@ -68,29 +47,24 @@ TEST(WriterProbe, FfprobeReadsTheStreamsAndPacketsOfAFinalisedFile) {
     }
     ASSERT_EQ(S_OK, writer->Close());
 
-    const std::string quoted = "'" + path.string() + "'";
-    // ffprobe prints the fields in its own order: the codec name first.
-    EXPECT_EQ((std::vector<std::string>{"rawvideo,video", "pcm_s16le,audio", "pcm_s16le,audio"}),
-              Lines(ReadCommand("ffprobe -v error -show_entries stream=codec_type,codec_name -of csv=p=0 " +
-                                quoted)));
-    std::map<std::string, int> packets;
-    std::map<std::string, long> bytes;
-    for (const std::string& line : Lines(
-             ReadCommand("ffprobe -v error -show_entries packet=stream_index,size -of csv=p=0 " + quoted))) {
-        const auto comma = line.find(',');
-        ASSERT_NE(std::string::npos, comma) << line;
-        ++packets[line.substr(0, comma)];
-        bytes[line.substr(0, comma)] += std::stol(line.substr(comma + 1));
+    const auto streams = mediacheck::ReadStreams(path.string());
+    std::vector<std::string> codecs;
+    for (const mediacheck::StreamInfo& stream : streams.items)
+        codecs.push_back(stream.codecName + "," + stream.codecType);
+    EXPECT_EQ((std::vector<std::string>{"rawvideo,video", "pcm_s16le,audio", "pcm_s16le,audio"}), codecs);
+    std::map<int, int> packets;
+    std::map<int, long> bytes;
+    for (const mediacheck::Packet& p : mediacheck::ReadPackets(path.string()).items) {
+        ASSERT_NE(-1, p.stream);
+        ++packets[p.stream];
+        bytes[p.stream] += long(p.size);
     }
-    EXPECT_EQ(25, packets["0"]);
-    EXPECT_EQ(25L * 32 * 24 * 3, bytes["0"]);
-    EXPECT_EQ(25L * 7056, bytes["1"]);
-    EXPECT_EQ(25L * 3840, bytes["2"]);
-    EXPECT_EQ("1.000000",
-              Lines(ReadCommand("ffprobe -v error -select_streams v -show_entries stream=duration "
-                                "-of csv=p=0 " +
-                                quoted))
-                  .at(0));
+    EXPECT_EQ(25, packets[0]);
+    EXPECT_EQ(25L * 32 * 24 * 3, bytes[0]);
+    EXPECT_EQ(25L * 7056, bytes[1]);
+    EXPECT_EQ(25L * 3840, bytes[2]);
+    ASSERT_FALSE(streams.items.empty());
+    EXPECT_EQ("1.000000", streams.items.at(0).duration);
 }
 
 // A tmpfs of a few MiB that the test mounts (as root) and unmounts.
