@@ -3,6 +3,7 @@
 #include <muxer/CEMMuxerAudioSynchronizer.h>
 #include <muxer/CQARNAviAudioSynchronizer.h>
 #include <strmbase/CBaseObject.h>
+#include <testmatchers/Matchers.h>
 
 #include <cmath>
 #include <memory>
@@ -13,6 +14,8 @@
 
 using muxer_test::FakeMediaSample;
 using muxer_test::WaveType;
+using ::testing::ElementsAre;
+using testmatchers::IsChunk;
 
 namespace {
 
@@ -91,13 +94,8 @@ TEST_F(Synchronizer, AviCutsTheWorkedExampleAt48kHzFor2997Fps) {
     EXPECT_EQ(6408u, sync.GetNominalChunkSize());
     Feeder f{sync, 7000};
     ASSERT_EQ(S_OK, f.Feed(Ramp(6404 + 6412 + 100), {20000}));
-    ASSERT_EQ(2u, f.chunks.size());
-    EXPECT_EQ(6404u, f.chunks[0].bytes.size());
-    EXPECT_EQ(6412u, f.chunks[1].bytes.size());
-    EXPECT_EQ(7000, f.chunks[0].start);
-    EXPECT_EQ(7000 + 333667, f.chunks[0].stop);
-    EXPECT_EQ(7000 + 333667, f.chunks[1].start);
-    EXPECT_EQ(7000 + 2 * 333667, f.chunks[1].stop);
+    EXPECT_THAT(f.chunks, ElementsAre(IsChunk(6404u, 7000, 7000 + 333667),
+                                      IsChunk(6412u, 7000 + 333667, 7000 + 2 * 333667)));
 }
 
 // An upstream MP3 type may carry neither byte rate nor block alignment; the frame headers tell the
