@@ -2,6 +2,7 @@
 #include <muxer/CEMBaseMuxerInputPin.h>
 #include <platform/com.h>
 #include <testfakes/NotImplementedPin.h>
+#include <testfakes/QueryFrom.h>
 #include <testfilters/MediaType.h>
 #include <testfilters/PushSource.h>
 
@@ -245,17 +246,13 @@ public:
     FakeRateControl rate{this};
     LONG refs = 1;
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        *ppv = nullptr;
-        if (riid == IID_IUnknown || riid == IID_IBaseFilter || riid == IID_IMediaFilter ||
-            riid == IID_IPersist) {
-            *ppv = static_cast<IBaseFilter*>(this);
-        } else if (riid == IID_IQARNBaseRateControlInfo && offersRateControl) {
-            *ppv = static_cast<IQARNBaseRateControlInfo*>(&rate);
-        } else {
-            return E_NOINTERFACE;
-        }
-        AddRef();
-        return S_OK;
+        IBaseFilter* self = this;
+        return testfakes::QueryFrom(riid, ppv,
+                                    {{IID_IUnknown, self},
+                                     {IID_IBaseFilter, self},
+                                     {IID_IMediaFilter, self},
+                                     {IID_IPersist, self},
+                                     {IID_IQARNBaseRateControlInfo, offersRateControl ? &rate : nullptr}});
     }
     STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(++refs); }
     STDMETHODIMP_(ULONG) Release() override { return static_cast<ULONG>(--refs); }
@@ -289,16 +286,11 @@ public:
     FakeRateControl rate{this};
     LONG refs = 1;
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        *ppv = nullptr;
-        if (riid == IID_IUnknown || riid == IID_IPin) {
-            *ppv = static_cast<IPin*>(this);
-        } else if (riid == IID_IQARNBaseRateControlInfo && offersRateControl) {
-            *ppv = static_cast<IQARNBaseRateControlInfo*>(&rate);
-        } else {
-            return E_NOINTERFACE;
-        }
-        AddRef();
-        return S_OK;
+        IPin* self = this;
+        return testfakes::QueryFrom(riid, ppv,
+                                    {{IID_IUnknown, self},
+                                     {IID_IPin, self},
+                                     {IID_IQARNBaseRateControlInfo, offersRateControl ? &rate : nullptr}});
     }
     STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(++refs); }
     STDMETHODIMP_(ULONG) Release() override { return static_cast<ULONG>(--refs); }

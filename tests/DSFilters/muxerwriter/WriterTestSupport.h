@@ -9,6 +9,7 @@
 #include <platform/wtext.h>
 #include <testfakes/FakeMediaSample.h>
 #include <testfakes/NotImplementedPin.h>
+#include <testfakes/QueryFrom.h>
 
 #include <cstring>
 #include <filesystem>
@@ -75,17 +76,9 @@ public:
     LONG refs = 1;
 
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        *ppv = nullptr;
-        if (riid == IID_IUnknown) {
-            *ppv = static_cast<IEMSourceStream*>(this);
-        } else if (riid == IID_IPin && offersPin_) {
-            *ppv = static_cast<IPin*>(this);
-        } else {
-            return E_NOINTERFACE;
-        }
-        AddRef();
-        return S_OK;
+        return testfakes::QueryFrom(riid, ppv,
+                                    {{IID_IUnknown, static_cast<IEMSourceStream*>(this)},
+                                     {IID_IPin, offersPin_ ? static_cast<IPin*>(this) : nullptr}});
     }
     STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(++refs); }
     STDMETHODIMP_(ULONG) Release() override { return static_cast<ULONG>(--refs); }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <platform/dshow.h>
+#include <testfakes/QueryFrom.h>
 
 #include <atomic>
 #include <optional>
@@ -42,14 +43,8 @@ public:
     }
 
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IMediaSample)) {
-            *ppv = static_cast<IMediaSample*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
+        IMediaSample* self = this;
+        return QueryFrom(riid, ppv, {{IID_IUnknown, self}, {IID_IMediaSample, self}});
     }
     STDMETHODIMP_(ULONG) AddRef() override { return ++refs; }
     STDMETHODIMP_(ULONG) Release() override {
