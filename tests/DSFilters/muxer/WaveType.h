@@ -1,12 +1,9 @@
-// The media sample of the tests' own, and audio media types for the synchronizers.
+// An audio media type with its format block, for the synchronizers.
 #pragma once
 
 #include <platform/dshow.h>
-#include <testfakes/FakeMediaSample.h>
 
 namespace muxer_test {
-
-using testfakes::FakeMediaSample;
 
 // An audio media type with a WAVEFORMATEX block that the test owns.
 struct WaveType {

@@ -2,16 +2,17 @@
 #include <gtest/gtest.h>
 #include <mediacheck/MediaCheck.h>
 #include <muxer/CEMMuxerAudioSynchronizer.h>
+#include <testfakes/FakeMediaSample.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
 
-#include "FakeMediaSample.h"
+#include "WaveType.h"
 
-using muxer_test::FakeMediaSample;
 using muxer_test::WaveType;
+using testfakes::FakeMediaSample;
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include <muxer/CEMMuxerAudioSynchronizer.h>
 #include <muxer/CQARNAviAudioSynchronizer.h>
 #include <strmbase/CBaseObject.h>
+#include <testfakes/FakeMediaSample.h>
 #include <testmatchers/Matchers.h>
 
 #include <cmath>
@@ -10,10 +11,10 @@
 #include <numeric>
 #include <set>
 
-#include "FakeMediaSample.h"
+#include "WaveType.h"
 
-using muxer_test::FakeMediaSample;
 using muxer_test::WaveType;
+using testfakes::FakeMediaSample;
 using ::testing::ElementsAre;
 using testmatchers::IsChunk;
 
