@@ -113,13 +113,21 @@ std::optional<int64_t> Number(const std::map<std::string, std::string>& fields, 
     return std::stoll(it->second);
 }
 
+std::optional<double> Seconds(const std::map<std::string, std::string>& fields, const std::string& key) {
+    const auto it = fields.find(key);
+    if (it == fields.end() || it->second.empty() || it->second == "N/A") return std::nullopt;
+    return std::stod(it->second);
+}
+
 }  // namespace
 
-ProbeRead<Packet> ReadPackets(const std::string& file, PacketHashing hashing) {
+ProbeRead<Packet> ReadPackets(const std::string& file, PacketHashing hashing, const std::string& streams) {
     const bool crc = hashing == PacketHashing::kCrc32;
-    const Result r = Sh(std::string("ffprobe -v error ") + (crc ? "-show_data_hash CRC32 " : "") +
-                        "-show_entries packet=stream_index,pts,size,pos,flags" + (crc ? ",data_hash" : "") +
-                        " -of compact=p=0 " + Q(file));
+    const Result r =
+        Sh(std::string("ffprobe -v error ") + (streams.empty() ? "" : "-select_streams " + streams + " ") +
+           (crc ? "-show_data_hash CRC32 " : "") +
+           "-show_entries packet=stream_index,pts,pts_time,dts_time,duration_time,size,pos,flags" +
+           (crc ? ",data_hash" : "") + " -of compact=p=0 " + Q(file));
     ProbeRead<Packet> read;
     read.rc = r.rc;
     read.errors = r.err;
@@ -130,6 +138,9 @@ ProbeRead<Packet> ReadPackets(const std::string& file, PacketHashing hashing) {
         p.size = Number(fields, "size").value_or(0);
         p.pos = Number(fields, "pos").value_or(-1);
         p.pts = Number(fields, "pts");
+        p.ptsTime = Seconds(fields, "pts_time");
+        p.dtsTime = Seconds(fields, "dts_time");
+        p.durationTime = Seconds(fields, "duration_time");
         const auto flags = fields.find("flags");
         p.key = flags != fields.end() && !flags->second.empty() && flags->second[0] == 'K';
         const auto hash = fields.find("data_hash");

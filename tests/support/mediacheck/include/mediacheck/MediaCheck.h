@@ -40,6 +40,7 @@ struct Packet {
     int64_t size = 0;
     int64_t pos = -1;            // where its data starts in the file
     std::optional<int64_t> pts;  // in the stream's time base; none when ffprobe prints N/A
+    std::optional<double> ptsTime, dtsTime, durationTime;  // in seconds
     bool key = false;
     std::string hash;  // "CRC32:..." when asked for
 };
@@ -60,8 +61,10 @@ struct ProbeRead {
 
 enum class PacketHashing { kNone, kCrc32 };
 
-// Every packet of every stream; hashing reads all the data, so large files go without.
-ProbeRead<Packet> ReadPackets(const std::string& file, PacketHashing hashing = PacketHashing::kNone);
+// The packets in file order, of every stream or of those `streams` names ("v:0", "a"); hashing reads
+// all the data, so large files go without.
+ProbeRead<Packet> ReadPackets(const std::string& file, PacketHashing hashing = PacketHashing::kNone,
+                              const std::string& streams = "");
 // The streams in index order. Opening the file is where ffprobe complains of a broken header or index.
 ProbeRead<StreamInfo> ReadStreams(const std::string& file);
 
