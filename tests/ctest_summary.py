@@ -12,7 +12,7 @@ import xml.etree.ElementTree as ET
 
 OUTPUT_LINES = 60  # of each failed program's output: its failures and how it ended
 
-GTEST_SKIPPED = re.compile(r"^\[  SKIPPED \] (\S+)", re.M)
+GTEST_SKIPPED = re.compile(r"^\[  SKIPPED \] ([A-Za-z_][^\s,]*)", re.M)
 GTEST_FAILURE = re.compile(r"^.*(Failure|FAILED|Expected|Which is|Value of|Actual|error|Error).*$", re.M)
 
 
@@ -61,7 +61,7 @@ def main(args):
                 inner_skips.append(f"{name} (program skipped: {why.get('message', '') if why is not None else status})")
             else:
                 passed += 1
-                inner_skips += [f"{name}: {t}" for t in GTEST_SKIPPED.findall(out)]
+                inner_skips += [f"{name}: {t}" for t in dict.fromkeys(GTEST_SKIPPED.findall(out))]
         bad = bad or failed > 0
         lines.append(f"{preset:<14} run {len(cases):3}   passed {passed:3}   failed {failed:3}   skipped {skipped:3}")
         for s in inner_skips:
