@@ -138,7 +138,7 @@ public:
     void LeaveFree(long long leave) {
         struct statvfs vfs {};
         statvfs(dir_.c_str(), &vfs);
-        const long long free_now = static_cast<long long>(vfs.f_bavail) * vfs.f_frsize;
+        const long long free_now = static_cast<long long>(vfs.f_bavail * vfs.f_frsize);
         if (free_now > leave)
             Sh("fallocate -l " + std::to_string(free_now - leave) + " " + Q(path("filler").string()));
     }
@@ -167,7 +167,7 @@ TEST_P(FullDisk, IsReportedAndKeepsWhatWasWritten) {
     SmallDisk disk(c.kind, c.disk_bytes);
     if (!disk.mounted()) GTEST_SKIP() << "cannot mount a " << c.kind << ": " << disk.why();
     const long long full_size = static_cast<long long>(fs::file_size(Reference())) * c.seconds / kPatternSeconds;
-    disk.LeaveFree(static_cast<long long>(full_size * c.fill_at));
+    disk.LeaveFree(static_cast<long long>(static_cast<double>(full_size) * c.fill_at));
     const std::string output = disk.path("out.avi").string();
     const Result r = Sh(Q(kTool) + " --quiet --test-pattern " + std::to_string(c.seconds) + " -o " + Q(output));
     EXPECT_EQ(r.rc, 1) << r.out << r.err;
