@@ -279,11 +279,8 @@ int RunGraph(const Options& o, PacketSource& source) {
                           (o.progress == Options::Progress::Auto && StderrIsTerminal());
     ProgressLine line(progress);
     PartList parts(o.output);
-    REFERENCE_TIME duration = source.Duration();
-    if (seek) {
-        LONGLONG d = 0;
-        if (SUCCEEDED(seek->GetDuration(&d)) && d > 0) duration = d;
-    }
+    // The source's own length: the writer's may be a placeholder for an unknown one.
+    const REFERENCE_TIME duration = source.Duration();
 
     Check(media_control->Run(), "the graph could not be started");
     HRESULT status = S_OK;

@@ -29,6 +29,11 @@ constexpr size_t kWakeBatch = 16;
 constexpr auto kMaxHold = std::chrono::milliseconds(20);
 // How often a waiting demuxer looks at the written position.
 constexpr auto kPacingPoll = std::chrono::milliseconds(2);
+// How long a writer that has been handed everything may stand still before the demuxer reads on:
+// longer than a slow write, short enough that a writer waiting for input is not kept waiting.
+constexpr auto kStallTime = std::chrono::milliseconds(300);
+// The stop position given for an input of unknown length: the writer reports no position past it.
+constexpr REFERENCE_TIME kUnknownLength = 1000LL * 3600 * 10000000;  // a thousand hours
 
 }  // namespace
 
@@ -152,6 +157,11 @@ bool SourcePin::Finished() {
     return finished_ || input_ended_;
 }
 
+bool SourcePin::Busy() {
+    std::lock_guard guard(mutex_);
+    return delivering_ || !queue_.empty();
+}
+
 void SourcePin::DeliveryLoop() {
     for (;;) {
         MediaPacket packet;
@@ -177,10 +187,15 @@ void SourcePin::DeliveryLoop() {
             packet = std::move(queue_.front());
             queue_.pop_front();
             drained = queue_.empty() && std::exchange(flush_, false);
+            delivering_ = true;
         }
         auto* sample = new PacketSample(std::move(packet), filter_);
         const HRESULT hr = Deliver(sample);
         sample->Release();
+        {
+            std::lock_guard guard(mutex_);
+            delivering_ = false;
+        }
         // The demuxer waits for the writer; what it handed over before waiting is written now.
         if (drained) filter_->Nudge();
         if (hr != S_OK) {
@@ -221,7 +236,8 @@ STDMETHODIMP SourcePin::SetTimeFormat(const GUID* pFormat) {
 }
 STDMETHODIMP SourcePin::GetDuration(LONGLONG* pDuration) {
     if (!pDuration) return E_POINTER;
-    *pDuration = filter_->Duration();
+    // An interrupted recording has no length; 0 would hold the writer's position at 0.
+    *pDuration = filter_->Duration() > 0 ? filter_->Duration() : kUnknownLength;
     return S_OK;
 }
 STDMETHODIMP SourcePin::GetStopPosition(LONGLONG* pStop) { return GetDuration(pStop); }
@@ -281,6 +297,8 @@ STDMETHODIMP SourceFilter::Pause() {
             std::lock_guard guard(mutex_);
             stopping_ = false;
         }
+        last_written_ = kNoTime;
+        stalled_ = false;
         demux_ = std::thread([this] { DemuxLoop(); });
     }
     return S_OK;
@@ -316,9 +334,28 @@ REFERENCE_TIME SourceFilter::ReadAheadWindow() const {
     return std::clamp(window, kShortestAhead, kReadAhead);
 }
 
+bool SourceFilter::WriterStalled(REFERENCE_TIME written) {
+    const auto now = std::chrono::steady_clock::now();
+    if (written != last_written_) {
+        last_written_ = written;
+        last_progress_ = now;
+        stalled_ = false;
+    }
+    // Once stalled, the demuxer reads on until the writer moves: what it waits for may be far ahead.
+    if (stalled_) return true;
+    if (std::any_of(pins_.begin(), pins_.end(), [](SourcePin* pin) { return pin->Busy(); })) {
+        last_progress_ = now;
+        return false;
+    }
+    stalled_ = now - last_progress_ >= kStallTime;
+    return stalled_;
+}
+
 bool SourceFilter::MustWait(REFERENCE_TIME ahead) {
     if (!written_) return false;
-    const REFERENCE_TIME limit = written_() + ahead;
+    const REFERENCE_TIME written = written_();
+    if (WriterStalled(written)) return false;
+    const REFERENCE_TIME limit = written + ahead;
     // Read on while any stream still needs data up to the limit: a badly interleaved input
     // (all video first) must reach its audio, whatever that costs in memory.
     for (SourcePin* pin : pins_) {

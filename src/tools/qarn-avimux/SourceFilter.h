@@ -1,7 +1,15 @@
 // The remuxer's source filter: one output pin per stream, each delivering on its own thread from its
 // own queue, fed by one demuxing thread that keeps about two seconds ahead of what has been written.
+// The demuxer waits only while the writer moves on or is still being handed packets: a writer that
+// has everything and stands still waits for input (audio held until a chunk fills, a position that
+// cannot advance), so reading on is the only way out, and no wait can be circular.
 #pragma once
 
+#include <platform/dshow.h>
+#include <strmbase/CBaseFilter.h>
+#include <strmbase/CBaseOutputPin.h>
+
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -10,10 +18,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <platform/dshow.h>
-#include <strmbase/CBaseFilter.h>
-#include <strmbase/CBaseOutputPin.h>
 
 #include "PacketSample.h"
 #include "PacketSource.h"
@@ -67,6 +71,8 @@ public:
     // The stop time of the last packet queued, for pacing; kNoTime while nothing was queued.
     REFERENCE_TIME QueuedUntil();
     bool Finished();
+    // Packets are queued or being delivered.
+    bool Busy();
 
 private:
     void DeliveryLoop();
@@ -82,6 +88,7 @@ private:
     bool stopping_ = false;                  // guarded by mutex_
     bool finished_ = false;                  // guarded by mutex_: delivery ended or refused
     bool flush_ = false;                     // guarded by mutex_
+    bool delivering_ = false;                // guarded by mutex_
 };
 
 class SourceFilter final : public CBaseFilter, public PacketRetirer {
@@ -109,6 +116,8 @@ public:
 private:
     void DemuxLoop();
     bool MustWait(REFERENCE_TIME ahead);
+    // The writer has been handed every packet and its position has not moved for a while.
+    bool WriterStalled(REFERENCE_TIME written);
     // How far ahead of the writer to read: two seconds, or less for high-rate media.
     REFERENCE_TIME ReadAheadWindow() const;
 
@@ -123,6 +132,9 @@ private:
     std::string error_;      // guarded by mutex_
     double pushed_bytes_ = 0;            // the demuxing thread's
     REFERENCE_TIME pushed_until_ = 0;    // the demuxing thread's
+    REFERENCE_TIME last_written_ = kNoTime;                // the demuxing thread's
+    std::chrono::steady_clock::time_point last_progress_;  // the demuxing thread's
+    bool stalled_ = false;                                 // the demuxing thread's
     std::mutex retired_mutex_;
     std::vector<PacketPtr> retired_;  // guarded by retired_mutex_
 };
