@@ -1,5 +1,13 @@
 #include "Remuxer.h"
 
+#include <QARNAviWriterMS/qarn_avi_writer.h>
+#include <muxer/IQARNWriterErrorInfo.h>
+#include <platform/com.h>
+#include <platform/comptr.h>
+#include <platform/dshow.h>
+#include <platform/windows.h>
+#include <platform/wtext.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -9,17 +17,9 @@
 #include <set>
 #include <stdexcept>
 
-#include <platform/com.h>
-#include <platform/comptr.h>
-#include <platform/dshow.h>
-#include <platform/windows.h>
-#include <platform/wtext.h>
-
-#include <QARNAviWriterMS/qarn_avi_writer.h>
-#include <muxer/IQARNWriterErrorInfo.h>
-
 #include "AviSummary.h"
 #include "LavInput.h"
+#include "OutputSafety.h"
 #include "SourceFilter.h"
 #include "TestPattern.h"
 
@@ -254,6 +254,10 @@ int RunGraph(const Options& o, PacketSource& source) {
     if (o.split_size) {
         if (!control) throw Failure("the AVI writer offers no split control");
         Check(control->SetSplitSize(o.split_size), "the AVI writer refused the split size");
+        LONGLONG taken = 0;
+        if (SUCCEEDED(control->GetSplitSize(&taken)) && taken == 0)
+            throw Failure("the AVI writer does not split at " + std::to_string(o.split_size) +
+                          " bytes: the size is too small");
     }
 
     for (int i = 0; i < source_filter->GetPinCount(); ++i) {
@@ -336,6 +340,8 @@ int RunGraph(const Options& o, PacketSource& source) {
         std::printf("  %s  %s  %lu frames  %.2f s%s\n", name.c_str(), Mb(s.bytes).c_str(), s.frames, s.seconds,
                     s.readable ? "" : "  (not finalised)");
     }
+    for (const StreamFormat& s : streams)
+        if (!s.conversion.empty()) std::printf("  %s: %s\n", s.description.c_str(), s.conversion.c_str());
     if (!source_error.empty()) {
         std::fprintf(stderr, "qarn-avimux: %s\n", source_error.c_str());
         return kExitFailure;
@@ -367,11 +373,15 @@ int Remux(const Options& o) {
         warnings.clear();
     };
     try {
+        if (const auto refusal = CheckOutput(o.output, o.inputs, o.overwrite)) {
+            std::fprintf(stderr, "qarn-avimux: %s\n", refusal->text.c_str());
+            return refusal->exit_code;
+        }
         std::unique_ptr<PacketSource> source;
         if (o.test_pattern) {
             source = std::make_unique<TestPattern>(static_cast<REFERENCE_TIME>(o.test_pattern_seconds * kSecond));
         } else {
-            source = std::make_unique<LavInput>(o.inputs, o.streams, warnings);
+            source = std::make_unique<LavInput>(o.inputs, o.streams, o.decode_audio, warnings);
         }
         show_warnings();
         return RunGraph(o, *source);
