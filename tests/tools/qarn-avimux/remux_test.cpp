@@ -44,7 +44,9 @@ const char* kSources =
     "-f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 "
     "-f lavfi -i sine=frequency=880:sample_rate=44100 ";
 
-Result Remux(const std::string& args) { return Sh(Q(kTool) + " --quiet " + args); }
+Result Remux(const std::string& args) {
+    return Sh(Q(kTool) + " --quiet -y " + args);
+}
 
 struct Case {
     const char* name;
@@ -160,7 +162,7 @@ TEST(Remux, BadlyInterleavedInputDoesNotDeadlock) {
     const std::string bad = (Scratch() / "video_first.mkv").string();
     ASSERT_EQ(Sh(Q(kVideoFirst) + " " + Q(good) + " " + Q(bad)).rc, 0);
     const std::string output = (Scratch() / "video_first.avi").string();
-    const Result r = Sh("timeout 60 " + Q(kTool) + " --quiet " + Q(bad) + " -o " + Q(output));
+    const Result r = Sh("timeout 60 " + Q(kTool) + " --quiet -y " + Q(bad) + " -o " + Q(output));
     ASSERT_EQ(r.rc, 0) << r.err;
     EXPECT_EQ(PacketHashes(output, "v:0"), PacketHashes(good, "v:0"));
     EXPECT_GT(StreamBytes(output, "a:0").size(), 0u);
@@ -248,7 +250,7 @@ TEST(Remux, InterruptFinalisesTheFile) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        execl(kTool.c_str(), kTool.c_str(), "--quiet", "--test-pattern", "600", "-o", output.c_str(),
+        execl(kTool.c_str(), kTool.c_str(), "--quiet", "-y", "--test-pattern", "600", "-o", output.c_str(),
               static_cast<char*>(nullptr));
         _exit(127);
     }
@@ -276,7 +278,8 @@ TEST(Remux, HighRateInputKeepsMemoryBounded) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        execl(kTool.c_str(), kTool.c_str(), "--quiet", input.c_str(), "-o", output.c_str(), static_cast<char*>(nullptr));
+        execl(kTool.c_str(), kTool.c_str(), "--quiet", "-y", input.c_str(), "-o", output.c_str(),
+              static_cast<char*>(nullptr));
         _exit(127);
     }
     int status = 0;
@@ -299,7 +302,7 @@ TEST(Remux, MainCommandRegistersTheModuleAndWritesATestPattern) {
     const Result reg = Sh(env + Q(kRegsvr) + " " + Q(kModule));
     ASSERT_EQ(reg.rc, 0) << reg.out << reg.err;
     const std::string output = (Scratch() / "demo.avi").string();
-    const Result r = Sh(env + Q(kTool) + " --quiet --test-pattern 3 -o " + Q(output));
+    const Result r = Sh(env + Q(kTool) + " --quiet -y --test-pattern 3 -o " + Q(output));
     ASSERT_EQ(r.rc, 0) << r.err;
     EXPECT_EQ(PacketCount(output, "v:0"), 75);
     EXPECT_EQ(Probe(output, "stream=codec_type"), "video\naudio\n");
