@@ -123,6 +123,12 @@ const Case kCases[] = {
                      "-c:a libmp3lame -b:a 32k -ac 1");
      },
      1},
+    // HEVC under 'H265', the code all four readers map back to HEVC.
+    {"hevc_mp4",
+     [] {
+         return Make("hevc.mp4", kVideo + kTone + "-t 4 -c:v libx265 -x265-params log-level=none -c:a aac");
+     },
+     1},
     {"aac_mp4", [] { return Make("aac.mp4", kVideo + kTone + "-t 4 -c:v libx264 -c:a aac -ac 2"); }, 1},
     {"opus_mkv", [] { return Make("opus.mkv", kVideo + kTone + "-t 4 -c:v mpeg4 -c:a libopus"); }, 1},
     {"flac_51_24bit_mkv",
