@@ -1,7 +1,7 @@
 #include "Remuxer.h"
 
+#include <QARNAviWriterMS/IQARNWriterErrorInfo.h>
 #include <QARNAviWriterMS/qarn_avi_writer.h>
-#include <muxer/IQARNWriterErrorInfo.h>
 #include <platform/com.h>
 #include <platform/comptr.h>
 #include <platform/dshow.h>
