@@ -196,7 +196,12 @@ TEST_P(Corpus, RemuxesInTimeAndEveryReaderAgrees) {
     ASSERT_GT(in_video.count, 0);
     const double frame = FrameDuration(output);
     ASSERT_GT(frame, 0);
-    // One frame, and the rounding of the readers' printed times.
+    // One frame, and the rounding of the readers' printed times. Where the readers differ within it:
+    // the writer ends MP3/MP2 audio at the video's last byte's worth, inside a frame; ffprobe gives
+    // that cut frame a whole frame's duration (4.008 s for 4 s of video), GStreamer and mediainfo
+    // count the bytes at the byte rate (4.000 s). The bytes are what the file holds, so the latter
+    // are right; a decoder drops the cut frame. mkvmerge names uncompressed RGB "Bitfields", as it
+    // does for ffmpeg's own raw AVI files.
     const double slack = frame + 0.002;
     std::vector<std::string> kinds = {"video"};
     for (int a = 0; a < c.audio_streams; ++a) kinds.push_back("audio");
