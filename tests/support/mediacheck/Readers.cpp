@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <regex>
 #include <sstream>
 
 namespace mediacheck {
@@ -45,13 +44,20 @@ GstSpans GstAvidemux(const std::string& file) {
         spans.error = r.out + r.err.substr(r.err.size() > 2000 ? r.err.size() - 2000 : 0);
         return spans;
     }
-    static const std::regex times(R"re(<(v|a)> got times start: ([0-9:.]+), stop: ([0-9:.]+), do_sync)re");
+    // "...:<v> got times start: 0:00:00.000000000, stop: 0:00:00.040000000, do_sync 1"
+    const std::string marker = "> got times start: ";
     std::istringstream in(r.err);
     for (std::string line; std::getline(in, line);) {
-        std::smatch m;
-        if (!std::regex_search(line, m, times)) continue;
-        Span& span = m[1] == "v" ? spans.video : spans.audio;
-        const double start = Clock(m[2]), stop = Clock(m[3]);
+        const size_t at = line.find(marker);
+        if (at == std::string::npos || at < 2 || line[at - 2] != '<' ||
+            (line[at - 1] != 'v' && line[at - 1] != 'a'))
+            continue;
+        char start_text[32] = {}, stop_text[32] = {};
+        if (std::sscanf(line.c_str() + at + marker.size(), "%31[^,], stop: %31[^,]", start_text, stop_text) !=
+            2)
+            continue;
+        Span& span = line[at - 1] == 'v' ? spans.video : spans.audio;
+        const double start = Clock(start_text), stop = Clock(stop_text);
         if (span.count++ == 0) span.start = start;
         // A buffer without a duration has no stop ("99:99:99...").
         span.end = std::max(span.end, stop >= start && stop < 360000 ? stop : start);
@@ -62,14 +68,16 @@ GstSpans GstAvidemux(const std::string& file) {
 Discovered GstDiscover(const std::string& file) {
     const Result r = Sh("gst-discoverer-1.0 " + Q(file));
     Discovered d;
-    static const std::regex stream(R"(^\s+(video|audio) #\d+:)"), duration(R"(Duration: ([0-9:.]+))");
     std::istringstream in(r.out + r.err);
     for (std::string line; std::getline(in, line);) {
-        std::smatch m;
-        if (std::regex_search(line, m, stream))
-            d.kinds.push_back(m[1]);
-        else if (std::regex_search(line, m, duration))
-            d.duration = Clock(m[1]);
+        // "    video #1: MPEG-4 Video", "  Duration: 0:00:04.000000000"
+        const size_t text = line.find_first_not_of(' ');
+        if (text == std::string::npos) continue;
+        for (const std::string kind : {"video", "audio"})
+            if (text > 0 && line.compare(text, 7, kind + " #") == 0 &&
+                line.find(':', text) != std::string::npos)
+                d.kinds.push_back(kind);
+        if (line.compare(text, 10, "Duration: ") == 0) d.duration = Clock(line.substr(text + 10));
         if (line.find("Missing plugins") != std::string::npos || line.find("rror") != std::string::npos)
             d.problems += line + "\n";
     }
@@ -98,12 +106,15 @@ MkvmergeView Mkvmerge(const std::string& file) {
     MkvmergeView v;
     v.supported = r.out.find("\"recognized\": true") != std::string::npos &&
                   r.out.find("\"supported\": true") != std::string::npos;
-    static const std::regex type(R"re("type": "(video|audio|subtitles)")re"),
-        errors(R"re("errors": (\[[^\]]*\]))re");
-    for (std::sregex_iterator it(r.out.begin(), r.out.end(), type), end; it != end; ++it)
-        v.kinds.push_back((*it)[1]);
-    std::smatch m;
-    v.errors = std::regex_search(r.out, m, errors) ? m[1].str() : r.out + r.err;
+    const std::string type = "\"type\": \"";
+    for (size_t at = r.out.find(type); at != std::string::npos; at = r.out.find(type, at + 1)) {
+        const size_t begin = at + type.size(), end = r.out.find('"', begin);
+        const std::string kind = end == std::string::npos ? "" : r.out.substr(begin, end - begin);
+        if (kind == "video" || kind == "audio" || kind == "subtitles") v.kinds.push_back(kind);
+    }
+    const size_t errors = r.out.find("\"errors\": [");
+    const size_t close = errors == std::string::npos ? errors : r.out.find(']', errors);
+    v.errors = close == std::string::npos ? r.out + r.err : r.out.substr(errors + 10, close - errors - 9);
     return v;
 }
 
