@@ -32,7 +32,7 @@ fs::path Dir() { return Scratch("reliability"); }
 const std::string& Reference() {
     static const std::string path = [] {
         const std::string p = (Dir() / "reference.avi").string();
-        const Result r = Sh(Q(kTool) + " --quiet --test-pattern " + std::to_string(kPatternSeconds) + " -o " + Q(p));
+        const Result r = Sh(Q(kTool) + " --quiet -y --test-pattern " + std::to_string(kPatternSeconds) + " -o " + Q(p));
         if (r.rc != 0) ADD_FAILURE() << "the reference could not be written: " << r.err;
         return p;
     }();
@@ -66,7 +66,7 @@ pid_t Start(const std::vector<std::string>& args) {
     return child;
 }
 
-TEST(KillNine, EveryCompleteChunkSurvivesAndCopyRepairsTheFile) {
+TEST(KillNine, EveryCompleteChunkSurvivesAndCopyOrRemuxRepairsTheFile) {
     ASSERT_FALSE(Reference().empty());
     std::mt19937 random(20261222);  // the moments are random but the same in every run
     // The file is reserved up to 16 MiB ahead of its data, so moments start past that.
@@ -106,6 +106,14 @@ TEST(KillNine, EveryCompleteChunkSurvivesAndCopyRepairsTheFile) {
         EXPECT_EQ(copy.rc, 0) << copy.err;
         EXPECT_EQ(PacketHashes(fixed, "v:0"), PacketHashes(output, "v:0"));
         EXPECT_EQ(DecodeErrors(fixed), "");
+        // Remuxing repairs it as well, in bounded time, with every frame and audio byte a reader finds.
+        const std::string repaired = (Dir() / ("repaired" + std::to_string(round) + ".avi")).string();
+        const Result remux =
+            Sh("timeout -s KILL 120 " + Q(kTool) + " --quiet -y " + Q(output) + " -o " + Q(repaired));
+        EXPECT_EQ(remux.rc, 0) << remux.err;
+        EXPECT_EQ(PacketHashes(repaired, "v:0"), PacketHashes(output, "v:0"));
+        EXPECT_EQ(StreamBytes(repaired, "a:0"), StreamBytes(output, "a:0"));
+        EXPECT_EQ(DecodeErrors(repaired), "");
     }
 }
 
