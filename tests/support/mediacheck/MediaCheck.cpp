@@ -121,6 +121,10 @@ std::optional<double> Seconds(const std::map<std::string, std::string>& fields, 
 
 }  // namespace
 
+void PrintTo(const Packet& p, std::ostream* os) {
+    *os << "{stream " << p.stream << ", " << p.size << " bytes at " << p.pos << (p.key ? ", key}" : "}");
+}
+
 ProbeRead<Packet> ReadPackets(const std::string& file, PacketHashing hashing, const std::string& streams) {
     const bool crc = hashing == PacketHashing::kCrc32;
     const Result r =

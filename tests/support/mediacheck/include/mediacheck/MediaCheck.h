@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,8 @@ struct Packet {
     bool key = false;
     std::string hash;  // "CRC32:..." when asked for
 };
+
+void PrintTo(const Packet& p, std::ostream* os);
 
 struct StreamInfo {
     std::string codecType, codecName;
