@@ -32,8 +32,7 @@ fs::path Dir() { return Scratch("reliability"); }
 const std::string& Reference() {
     static const std::string path = [] {
         const std::string p = (Dir() / "reference.avi").string();
-        const Result r =
-            Sh(Q(kTool) + " --quiet -y --test-pattern " + std::to_string(kPatternSeconds) + " -o " + Q(p));
+        const Result r = Sh(Q(kTool) + " --quiet -y --test-pattern " + std::to_string(kPatternSeconds) + " -o " + Q(p));
         if (r.rc != 0) ADD_FAILURE() << "the reference could not be written: " << r.err;
         return p;
     }();
