@@ -81,7 +81,8 @@ HRESULT CEMBaseMuxerInputQueue::AddMediaSample(IMediaSample* mediaSample) {
     for (const auto& sample : list) {
         std::lock_guard<std::mutex> lock(m_queueLock);
         if (!sample) return E_FAIL;
-        if (!sample->HasData()) continue;
+        // An empty chunk keeps its place: it stands for a round without audio (a chunk duration
+        // shorter than one compressed frame), so that the rounds stay in step.
         if (AppendLocked(sample.get()) != S_OK) return S_FALSE;
     }
     return S_OK;

@@ -311,15 +311,16 @@ public:
     HRESULT Finish(EMMuxerSampleList&, LONG, const GUID*) override { return S_OK; }
 };
 
-TEST_F(InputQueue, SynchronizerOutputWithoutBufferIsSkippedAndANullEntryFails) {
+// An empty chunk stands for a round without audio and keeps its place in the queue.
+TEST_F(InputQueue, SynchronizerOutputWithoutBufferIsQueuedAndANullEntryFails) {
     auto* sync = new ScriptedSynchronizer();
     ASSERT_EQ(S_OK, pin_->SetSynchronizer(400000, sync));
     EXPECT_EQ(sync, pin_->GetSynchronizer());
     Fill(1);
-    EXPECT_EQ(2u, Queued());
+    EXPECT_EQ(3u, Queued());
     sync->withNull = true;
     EXPECT_EQ(E_FAIL, ReceiveBytes(4));
-    EXPECT_EQ(3u, Queued());  // the entry before the null one stays queued
+    EXPECT_EQ(4u, Queued());  // the entry before the null one stays queued
 }
 
 TEST_F(InputQueue, SetSynchronizerInstallsReinitsOrLeavesNone) {
