@@ -176,8 +176,8 @@ TEST_F(Synchronizer, AviGroupsVariableRateMpegFramesByTheirSamples) {
         // Nothing lost but the junk; a frame longer than a video frame leaves empty rounds.
         EXPECT_EQ(std::vector<BYTE>(stream.begin() + 5, stream.begin() + 5 + LONG(f.TotalBytes())),
                   f.Concatenated());
-        const bool someEmpty = std::any_of(f.chunks.begin(), f.chunks.end(),
-                                           [](const Chunk& ch) { return ch.bytes.empty(); });
+        const bool someEmpty =
+            std::any_of(f.chunks.begin(), f.chunks.end(), [](const Chunk& ch) { return ch.bytes.empty(); });
         EXPECT_EQ(c.frame < 261224, someEmpty) << c.frame;
     }
 }

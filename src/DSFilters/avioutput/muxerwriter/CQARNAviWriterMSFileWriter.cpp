@@ -17,7 +17,9 @@
 
 namespace {
 
-HRESULT HResultOfWin32(DWORD code) { return code == 0 ? E_FAIL : HRESULT_FROM_WIN32(code); }
+HRESULT HResultOfWin32(DWORD code) {
+    return code == 0 ? E_FAIL : HRESULT_FROM_WIN32(code);
+}
 
 // abs() that stays defined for the most negative value.
 LONG Magnitude(LONG v) {
@@ -62,8 +64,12 @@ HRESULT FillAudioHeader(avi::StreamHeader& h, const AM_MEDIA_TYPE& mt) {
 }
 
 // WAVEFORMATEX fields patched in the stream's own copy of the format.
-void SetAvgBytesPerSec(BYTE* format, DWORD value) { std::memcpy(format + 8, &value, 4); }
-void SetBlockAlign(BYTE* format, WORD value) { std::memcpy(format + 12, &value, 2); }
+void SetAvgBytesPerSec(BYTE* format, DWORD value) {
+    std::memcpy(format + 8, &value, 4);
+}
+void SetBlockAlign(BYTE* format, WORD value) {
+    std::memcpy(format + 12, &value, 2);
+}
 
 // Samples per frame that a variable-rate MPEG stream is taken to have until its first frame tells.
 WORD GuessSamplesPerFrame(const WAVEFORMATEX& wf) {
@@ -337,7 +343,8 @@ HRESULT CQARNAviWriterMSFileWriter::WriteSampleLocked(IEMBaseMuxerSample* sample
         AVIAudioOutputStream* audio = m_file->getAudioOutput(it->second - m_videoCount);
         if (!audio || !audio->format()) return E_INVALIDARG;
         auto* wf = reinterpret_cast<WAVEFORMATEX*>(audio->format());
-        if (audio->framePerChunk()) return WriteFrames(*audio, flags, sample->GetPointer(), length, it->second);
+        if (audio->framePerChunk())
+            return WriteFrames(*audio, flags, sample->GetPointer(), length, it->second);
         // AC-3 whose type gave no byte rate: the first frame header tells it.
         if (wf->nAvgBytesPerSec == 0 && wf->wFormatTag == kWaveFormatAc3) {
             EMAc3Header header;
@@ -359,8 +366,8 @@ HRESULT CQARNAviWriterMSFileWriter::WriteFrames(AVIAudioOutputStream& audio, DWO
         // One chunk per frame; bytes that do not parse as one whole frame go out as one chunk.
         LONG size = length - at;
         EMMpegAudioHeader header;
-        if (size >= 4 && EMParseMpegAudioHeader(ReadBigEndian32(data + at), &header) && header.frameLength >= 4 &&
-            LONG(header.frameLength) <= size) {
+        if (size >= 4 && EMParseMpegAudioHeader(ReadBigEndian32(data + at), &header) &&
+            header.frameLength >= 4 && LONG(header.frameLength) <= size) {
             size = LONG(header.frameLength);
             if (header.rate == wf->nSamplesPerSec && header.samples != wf->nBlockAlign &&
                 audio.byteCount() == 0) {
