@@ -178,7 +178,11 @@ LONG CEMBaseMuxerInputQueue::GetLimitMode() {
 bool CEMBaseMuxerInputQueue::WaitForSample(DWORD timeoutMs) {
     if (m_endOfStream.load() || m_stopped.load()) return true;
     std::unique_lock<std::mutex> lock(m_queueLock);
-    auto ready = [&] { return m_sampleSignal || m_endOfStream.load() || m_stopped.load(); };
+    // A queued sample counts even when the signal was taken already: an empty round chunk adds no
+    // bytes, so a queue limited by bytes reports nothing queued while it holds one.
+    auto ready = [&] {
+        return m_sampleSignal || !m_fifo.empty() || m_endOfStream.load() || m_stopped.load();
+    };
     bool satisfied;
     if (timeoutMs == INFINITE) {
         m_changed.wait(lock, ready);

@@ -291,6 +291,7 @@ TEST_F(InputQueue, SamplesAfterEndOfStreamAreMarkedAndActivationClearsTheEnd) {
 class ScriptedSynchronizer : public CEMBaseMuxerSynchronizer {
 public:
     bool withNull = false;
+    bool onlyEmpty = false;  // one empty chunk, as for a round without audio
     HRESULT Init(const AM_MEDIA_TYPE*, REFERENCE_TIME d) override {
         m_chunkDuration = d;
         return S_OK;
@@ -298,7 +299,7 @@ public:
     HRESULT Process(EMMuxerSampleList& out, IMediaSample*, LONG id, const GUID* major) override {
         out.clear();
         const BYTE data[4] = {1, 2, 3, 4};
-        for (int i = 0; i < 3; ++i) {
+        for (int i = onlyEmpty ? 1 : 0; i < (onlyEmpty ? 2 : 3); ++i) {
             com_ptr<IEMBaseMuxerSample> s;
             const bool empty = i == 1;
             RETURN_IF_FAILED(
@@ -321,6 +322,25 @@ TEST_F(InputQueue, SynchronizerOutputWithoutBufferIsQueuedAndANullEntryFails) {
     sync->withNull = true;
     EXPECT_EQ(E_FAIL, ReceiveBytes(4));
     EXPECT_EQ(4u, Queued());  // the entry before the null one stays queued
+}
+
+// A queue limited by bytes reports an empty round chunk as nothing queued; waiting for a sample
+// must still find it, or the worker would wait for ever on a round without audio.
+TEST_F(InputQueue, WaitingFindsAnEmptyChunkInAQueueLimitedByBytes) {
+    ASSERT_EQ(S_OK, control_->SetQueueLimit(100000, EMQueueLimitByBytes));
+    auto* sync = new ScriptedSynchronizer();
+    ASSERT_EQ(S_OK, pin_->SetSynchronizer(400000, sync));
+    Fill(1);  // 4 bytes, an empty chunk, 4 bytes
+    EXPECT_TRUE(queue_->WaitForSample(0));
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(S_OK, Take());
+    EXPECT_EQ(4u, Queued());
+    ASSERT_EQ(S_OK, Take());
+    EXPECT_FALSE(queue_->WaitForSample(0));
+    sync->onlyEmpty = true;
+    Fill(1);
+    EXPECT_EQ(0u, Queued()) << "only the empty chunk is queued";
+    EXPECT_TRUE(queue_->WaitForSample(0));
+    EXPECT_TRUE(queue_->WaitForSample(0)) << "the signal was taken, the chunk is still there";
 }
 
 TEST_F(InputQueue, SetSynchronizerInstallsReinitsOrLeavesNone) {
