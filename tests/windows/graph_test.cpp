@@ -4,6 +4,9 @@
 // graphs without system filters also run on Linux in our graph manager, so that the two managers
 // are held to the same expectations.
 #include <gtest/gtest.h>
+#include <testfilters/Gate.h>
+#include <testfilters/MediaType.h>
+#include <testfilters/PushSource.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,10 +15,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <testfilters/Gate.h>
-#include <testfilters/MediaType.h>
-#include <testfilters/PushSource.h>
 
 #include "WindowsTest.h"
 
@@ -55,8 +54,9 @@ protected:
         ASSERT_EQ(S_OK, source->Load(InputPath(input).c_str(), nullptr)) << input;
         const HRESULT created = CreateInstance(CLSID_AviSplitter, IID_IBaseFilter, splitter);
         // Wine's splitter parses through GStreamer: its 32-bit plugins must be installed.
-        ASSERT_EQ(S_OK, created) << "the system's AVI splitter cannot be created (" << Hex(created)
-                                 << "); Wine needs gstreamer1.0-plugins-base:i386 and gstreamer1.0-plugins-good:i386";
+        ASSERT_EQ(S_OK, created)
+            << "the system's AVI splitter cannot be created (" << Hex(created)
+            << "); Wine needs gstreamer1.0-plugins-base:i386 and gstreamer1.0-plugins-good:i386";
         ASSERT_EQ(S_OK, graph->AddFilter(splitter.get(), WSTR("AVI Splitter")));
         auto out = Pins(reader.get(), PINDIR_OUTPUT);
         auto in = Pins(splitter.get(), PINDIR_INPUT);
@@ -88,7 +88,8 @@ protected:
         com_ptr<IPin> in = FreeInput(writer.get());
         ASSERT_TRUE(in) << "the filter offers no free input";
         const HRESULT hr = graph->ConnectDirect(out, in.get(), nullptr);
-        ASSERT_EQ(S_OK, hr) << to_utf8(PinName(out)) << " -> " << to_utf8(PinName(in.get())) << ": " << Hex(hr);
+        ASSERT_EQ(S_OK, hr) << to_utf8(PinName(out)) << " -> " << to_utf8(PinName(in.get())) << ": "
+                            << Hex(hr);
     }
 
     void NameOutput(const std::string& name) {
@@ -106,7 +107,8 @@ protected:
     // Run to the end: EC_COMPLETE through WaitForCompletion, then the written position, which is
     // the end of the input: the upstream's stop position (at least the last frame's stop time). A
     // completed run leaves "<name>.completed" for the judge on Linux.
-    void RunToCompletion(const std::string& name, LONGLONG last_frame_stop, const char* known_fault = nullptr) {
+    void RunToCompletion(const std::string& name, LONGLONG last_frame_stop,
+                         const char* known_fault = nullptr) {
         com_ptr<IMediaSeeking> seeking;
         ASSERT_EQ(S_OK, writer.query(IID_IMediaSeeking, seeking));
         LONGLONG stop = 0;
@@ -159,20 +161,14 @@ protected:
 #if defined(_WIN32)
 // Inputs that Wine's AVI splitter can offer: raw video with PCM or MP3 audio.
 struct SplitterCase {
-    const char* name;     // of the test and of the output file
-    const char* input;    // made by make_inputs.sh
+    const char* name;   // of the test and of the output file
+    const char* input;  // made by make_inputs.sh
     int audio_streams;
     LONGLONG split_size;  // 0: one file
     // A fault of the filter that this case shows and that is not mended yet: the run is then
     // skipped with this text when it does not complete, and the judge skips its file.
     const char* known_fault = nullptr;
 };
-
-// The system's splitter gives MP3 with nAvgBytesPerSec 0: the AVI synchronizer then cuts one-byte
-// chunks, their queue fills (2048 samples) while the video queue runs dry, the splitter's single
-// streaming thread blocks and the graph never completes.
-constexpr const char* kMp3WithoutByteRate =
-    "MP3 without nAvgBytesPerSec: the AVI audio synchronizer cuts one-byte chunks and the graph stalls";
 
 class SplitterGraph : public SystemGraph, public ::testing::WithParamInterface<SplitterCase> {};
 
@@ -207,7 +203,8 @@ INSTANTIATE_TEST_SUITE_P(
     Inputs, SplitterGraph,
     ::testing::Values(SplitterCase{"i420_pcm", "i420_pcm.avi", 1, 0},
                       SplitterCase{"i420_two_pcm", "i420_pcm2.avi", 2, 0},
-                      SplitterCase{"rgb24_mp3", "rgb24_mp3.avi", 1, 0, kMp3WithoutByteRate},
+                      // MP3 without nAvgBytesPerSec: written one frame per chunk.
+                      SplitterCase{"rgb24_mp3", "rgb24_mp3.avi", 1, 0},
                       // About 1.8 MB in parts of at most 400 kB, each beginning at a key frame.
                       SplitterCase{"i420_pcm_split", "i420_pcm.avi", 1, 400000}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
@@ -261,7 +258,7 @@ GUID FourccSubtype(const char* fourcc) {
 
 // Compressed video, which Wine's splitter does not offer, from our source inside the same graph.
 struct CompressedCase {
-    const char* name;    // of the input dump and of the output file
+    const char* name;  // of the input dump and of the output file
     const char* fourcc;
     LONGLONG split_size = 0;  // 0: one file
 };
@@ -359,9 +356,7 @@ TEST_F(SystemGraph, StopInTheMiddleFinalisesTheFileAndAborts) {
 // does on Windows before the programs there start.
 class Registration : public ::testing::Environment {
 public:
-    void SetUp() override {
-        ASSERT_EQ(0, std::system(Command("").c_str())) << Command("");
-    }
+    void SetUp() override { ASSERT_EQ(0, std::system(Command("").c_str())) << Command(""); }
     void TearDown() override { EXPECT_EQ(0, std::system(Command("-u ").c_str())); }
 
 private:
