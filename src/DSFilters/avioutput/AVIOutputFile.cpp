@@ -397,7 +397,7 @@ void AVIOutputFile::writeIndexedChunk(DWORD chunkId, DWORD flags, const void* da
     // The chunk, 8 bytes of its standard-index entry, and in the first segment its 16-byte 'idx1'
     // entry, so that the first RIFF keeps its legacy index within the limit as well.
     const LONGLONG ownCost = LONGLONG(size) + (size & 1) + 16;
-    bool newSegment = segmentAccounted_ + ownCost + (idx1_ ? 16 : 0) > LONGLONG(segmentLimit_);
+    const bool newSegment = segmentAccounted_ + ownCost + (idx1_ ? 16 : 0) > LONGLONG(segmentLimit_);
     const LONGLONG cost = ownCost + (idx1_ && !newSegment ? 16 : 0);
     if (newSegment) requireAnotherSegment();
     const LONGLONG p = position_ + (newSegment ? 24 : 0);
