@@ -276,11 +276,12 @@ def check_mp3(args, remuxer):
     if remuxer.available:
         linux = remuxer.run(name, os.path.join(args.inputs, 'rgb24_mp3.avi'))
         if linux:
-            # The remuxer announces the byte rate, so its chunks group the frames differently: the
-            # audio is compared as one byte stream.
+            # The remuxer announces the byte rate, so its chunks group the frames differently and
+            # its last round ends elsewhere: both must be the input's MP3 data from its start.
             compare_with_remuxer([f], [linux], 1, name)
-            check(b''.join(a.stream(1)) == b''.join(Avi(linux).stream(1)),
-                  '%s: the audio differs from the remuxer\'s' % name)
+            theirs = b''.join(Avi(linux).stream(1))
+            check(want.startswith(theirs) and len(want) - len(theirs) < 4096,
+                  '%s: the remuxer\'s audio is not the input\'s MP3 data' % name)
 
 
 def check_compressed(args, remuxer, name, codec, fourcc, split=0):
