@@ -247,7 +247,16 @@ void CEMBaseMuxerInputQueue::AbortQueue() {
 }
 
 void CEMBaseMuxerInputQueue::SignalEndOfStream() {
+    // What the synchronizer still holds (the last round of whole frames) comes before the end.
+    EMMuxerSampleList rest;
+    if (m_synchronizer) {
+        const AM_MEDIA_TYPE* mt = GetMediaType();
+        const GUID major = mt ? mt->majortype : GUID_NULL;
+        (void)m_synchronizer->Finish(rest, GetStreamId(), &major);
+    }
     std::lock_guard<std::mutex> lock(m_queueLock);
+    for (const auto& sample : rest)
+        if (sample && !m_stopped.load()) (void)AppendLocked(sample.get());
     m_endOfStream.store(true);
     SignalSampleLocked();
     SignalSpaceLocked();

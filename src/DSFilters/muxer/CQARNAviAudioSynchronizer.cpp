@@ -190,6 +190,15 @@ HRESULT CQARNAviAudioSynchronizer::CutFrames(EMMuxerSampleList& output, LONG str
     return FAILED(hr) ? hr : (FAILED(consumed) ? consumed : S_OK);
 }
 
-HRESULT CQARNAviAudioSynchronizer::Finish(EMMuxerSampleList&, LONG, const GUID*) {
+HRESULT CQARNAviAudioSynchronizer::Finish(EMMuxerSampleList& output, LONG streamId, const GUID* majorType) {
+    output.clear();
+    // Whole frames are never left behind: the open round goes out with what it holds.
+    if (IsPassThrough() || m_cutting == Cutting::Bytes || m_round.empty() || !majorType) return S_OK;
+    const REFERENCE_TIME start = m_clock;
+    RETURN_IF_FAILED(em_sync::Emit(output, m_round.data(), LONG(m_round.size()), start,
+                                   start + m_chunkDuration, streamId, majorType));
+    m_clock = start + m_chunkDuration;
+    m_round.clear();
+    m_roundEnd.Step();
     return S_OK;
 }

@@ -176,6 +176,12 @@ TEST_F(Synchronizer, AviGroupsVariableRateMpegFramesByTheirSamples) {
         // Nothing lost but the junk; a frame longer than a video frame leaves empty rounds.
         EXPECT_EQ(std::vector<BYTE>(stream.begin() + 5, stream.begin() + 5 + LONG(f.TotalBytes())),
                   f.Concatenated());
+        // At the end of the stream the open round goes out: every frame is written.
+        EMMuxerSampleList rest;
+        ASSERT_EQ(S_OK, sync.Finish(rest, kStream, &MEDIATYPE_Audio));
+        ASSERT_EQ(1u, rest.size());
+        EXPECT_EQ(stream.size() - 5, f.TotalBytes() + size_t(rest[0]->GetActualDataLength()));
+        EXPECT_EQ(1000 + LONGLONG(f.chunks.size()) * c.frame, rest[0]->GetStartTime());
         const bool someEmpty =
             std::any_of(f.chunks.begin(), f.chunks.end(), [](const Chunk& ch) { return ch.bytes.empty(); });
         EXPECT_EQ(c.frame < 261224, someEmpty) << c.frame;

@@ -21,6 +21,8 @@ public:
     HRESULT Init(const AM_MEDIA_TYPE* mediaType, REFERENCE_TIME chunkDuration) override;
     HRESULT Process(EMMuxerSampleList& output, IMediaSample* mediaSample, LONG streamId,
                     const GUID* majorType) override;
+    // MPEG audio: the open round with its whole frames. Bytes that make no whole chunk or frame are
+    // not emitted.
     HRESULT Finish(EMMuxerSampleList& output, LONG streamId, const GUID* majorType) override;
 
     // Bytes waiting in the input buffer for the next media sample.
