@@ -309,7 +309,14 @@ public:
         }
         return S_OK;
     }
-    HRESULT Finish(EMMuxerSampleList&, LONG, const GUID*) override { return S_OK; }
+    HRESULT Finish(EMMuxerSampleList& out, LONG id, const GUID* major) override {
+        out.clear();
+        const BYTE data[2] = {9, 9};
+        com_ptr<IEMBaseMuxerSample> s;
+        RETURN_IF_FAILED(CreateSampleFromBuffer(2, data, s.put(), 7, 8, id, major));
+        out.push_back(s);
+        return S_OK;
+    }
 };
 
 // An empty chunk stands for a round without audio and keeps its place in the queue.
@@ -341,6 +348,18 @@ TEST_F(InputQueue, WaitingFindsAnEmptyChunkInAQueueLimitedByBytes) {
     EXPECT_EQ(0u, Queued()) << "only the empty chunk is queued";
     EXPECT_TRUE(queue_->WaitForSample(0));
     EXPECT_TRUE(queue_->WaitForSample(0)) << "the signal was taken, the chunk is still there";
+}
+
+// What the synchronizer still holds at the end of the stream is queued before the end is signalled.
+TEST_F(InputQueue, EndOfStreamQueuesWhatTheSynchronizerStillHolds) {
+    ASSERT_EQ(S_OK, pin_->SetSynchronizer(400000, new ScriptedSynchronizer()));
+    ASSERT_EQ(S_OK, pin_->EndOfStream());
+    EXPECT_TRUE(queue_->IsEndOfStream());
+    ASSERT_EQ(1u, Queued());
+    com_ptr<IEMBaseMuxerSample> last;
+    ASSERT_EQ(S_OK, queue_->GetSample(last.put()));
+    EXPECT_EQ(2, last->GetActualDataLength());
+    EXPECT_EQ(7, last->GetStartTime());
 }
 
 TEST_F(InputQueue, SetSynchronizerInstallsReinitsOrLeavesNone) {
