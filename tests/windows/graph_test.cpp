@@ -104,9 +104,14 @@ protected:
         CoTaskMemFree(current);
     }
 
-    // Run to the end: EC_COMPLETE through WaitForCompletion, then the written position, which is
-    // the end of the input: the upstream's stop position (at least the last frame's stop time). A
-    // completed run leaves "<name>.completed" for the judge on Linux.
+    // Run to the end: the filter's EC_COMPLETE for each connected input, then the written
+    // position, which is the end of the input: the upstream's stop position (at least the last
+    // frame's stop time). A completed run leaves "<name>.completed" for the judge on Linux.
+    //
+    // The filter's own events are awaited (default handling off), not the graph's summary through
+    // WaitForCompletion: the filter sends EC_COMPLETE when its worker ends, which for a short input
+    // can be while IMediaControl::Run is still taking the graph from paused to running, and a
+    // graph that counts completions per run may then never see it.
     void RunToCompletion(const std::string& name, LONGLONG last_frame_stop,
                          const char* known_fault = nullptr) {
         com_ptr<IMediaSeeking> seeking;
@@ -114,18 +119,47 @@ protected:
         LONGLONG stop = 0;
         ASSERT_EQ(S_OK, seeking->GetStopPosition(&stop));
         EXPECT_GE(stop, last_frame_stop);
+        const int inputs = ConnectedInputs();
+        ASSERT_GT(inputs, 0);
+        ASSERT_EQ(S_OK, events->CancelDefaultHandling(EC_COMPLETE));
         ASSERT_TRUE(SUCCEEDED(control->Run()));
-        LONG code = 0;
-        const HRESULT waited = events->WaitForCompletion(known_fault ? 10000 : kDeadlineMs, &code);
-        if (known_fault && waited == E_ABORT) {
+        const auto deadline =
+            std::chrono::steady_clock::now() + (known_fault ? std::chrono::milliseconds(10000) : kDeadline);
+        int completes = 0;
+        while (completes < inputs && std::chrono::steady_clock::now() < deadline) {
+            LONG code = 0;
+            LONG_PTR p1 = 0, p2 = 0;
+            // The system's GetEvent answers E_ABORT at once while its queue is empty.
+            if (events->GetEvent(&code, &p1, &p2, 100) != S_OK) {
+                std::this_thread::yield();
+                continue;
+            }
+            if (code == EC_COMPLETE) {
+                ++completes;
+                EXPECT_EQ(S_OK, static_cast<HRESULT>(p1)) << "the run's result";
+                EXPECT_EQ(reinterpret_cast<LONG_PTR>(writer.get()), p2) << "sent by our filter";
+            }
+            EXPECT_NE(EC_ERRORABORT, code);
+            EXPECT_NE(EC_USERABORT, code);
+            events->FreeEventParams(code, p1, p2);
+        }
+        if (known_fault && completes < inputs) {
             ASSERT_TRUE(SUCCEEDED(control->Stop()));
             GTEST_SKIP() << "known fault, still present: " << known_fault;
         }
-        ASSERT_EQ(S_OK, waited);
-        EXPECT_EQ(EC_COMPLETE, code);
+        ASSERT_EQ(inputs, completes) << "EC_COMPLETE once per connected input";
         EXPECT_EQ(stop, WrittenPosition());
         ASSERT_TRUE(SUCCEEDED(control->Stop()));
         std::ofstream(NarrowPath(OutputDir() + "/" + name + ".completed")) << "EC_COMPLETE\n";
+    }
+
+    int ConnectedInputs() {
+        int connected = 0;
+        for (auto& pin : Pins(writer.get(), PINDIR_INPUT)) {
+            com_ptr<IPin> peer;
+            if (pin->ConnectedTo(peer.put()) == S_OK) ++connected;
+        }
+        return connected;
     }
 
     LONGLONG WrittenPosition() {
