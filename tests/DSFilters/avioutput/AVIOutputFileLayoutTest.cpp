@@ -618,9 +618,10 @@ TEST(AVIOutputFileSegments, ChunkThatFillsTheSegmentExactlyStaysInIt) {
         for (const auto& c : movi.children) n += riff::fourccText(c.id).substr(0, 2) != "ix";
         return n;
     };
-    EXPECT_EQ(dataIn(*riff::find(top, "RIFF:AVI /LIST:movi")), kPerSegment);
+    // In the first segment every chunk also reserves 16 bytes for its 'idx1' entry: one chunk less.
+    EXPECT_EQ(dataIn(*riff::find(top, "RIFF:AVI /LIST:movi")), kPerSegment - 1);
     EXPECT_EQ(dataIn(top[1].children.at(0)), kPerSegment);
-    EXPECT_EQ(dataIn(top[2].children.at(0)), 1u);
+    EXPECT_EQ(dataIn(top[2].children.at(0)), 2u);
     checkOpenDmlIndexes(f, top, w.chunks, 1, {0});
 }
 

@@ -163,7 +163,7 @@ TEST(WriterProbe, VariableRateMp3KeepsItsDurationInEveryReader) {
         ++frames;
     }
     EXPECT_GE(frames, inputFrames - 2) << "at most the held frame is left";
-    const double audioSeconds = frames * frame;
+    const double audioSeconds = static_cast<double>(frames) * frame;
     EXPECT_NEAR(videoSeconds, audioSeconds, frame);
     const auto ffprobeDuration = Lines(ReadCommand(
         "ffprobe -v error -select_streams a -show_entries stream=duration -of csv=p=0 " + quoted));
