@@ -259,12 +259,7 @@ public:
         SetOutput(o);
         ConnectStreams(source.streams());
 
-        seeking_ = writer_.try_query<IMediaSeeking>(IID_IMediaSeeking);
-        IMediaSeeking* seek = seeking_.get();
-        source_filter_->SetWrittenPosition([seek]() -> REFERENCE_TIME {
-            LONGLONG position = 0;
-            return seek && SUCCEEDED(seek->GetCurrentPosition(&position)) ? position : 0;
-        });
+        PaceSourceByWriter();
 
         media_control_ = graph_.try_query<IMediaControl>(IID_IMediaControl);
         events_ = graph_.try_query<IMediaEventEx>(IID_IMediaEventEx);
@@ -310,6 +305,16 @@ private:
         if (SUCCEEDED(control_->GetSplitSize(&taken)) && taken == 0)
             throw Failure("the AVI writer does not split at " + std::to_string(o.split_size) +
                           " bytes: the size is too small");
+    }
+
+    // The source reads only a little ahead of the position the writer reports.
+    void PaceSourceByWriter() {
+        seeking_ = writer_.try_query<IMediaSeeking>(IID_IMediaSeeking);
+        IMediaSeeking* seek = seeking_.get();
+        source_filter_->SetWrittenPosition([seek]() -> REFERENCE_TIME {
+            LONGLONG position = 0;
+            return seek && SUCCEEDED(seek->GetCurrentPosition(&position)) ? position : 0;
+        });
     }
 
     void ConnectStreams(const std::vector<StreamFormat>& streams) {
