@@ -4,14 +4,21 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <mediacheck/MediaCheck.h>
+#include <mediacheck/Readers.h>
+#include <muxer/CQARNAviAudioSynchronizer.h>
 #include <platform/com.h>
 #include <riffwalker/riff.h>
 #include <sys/mount.h>
+#include <testfakes/FakeMediaSample.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
+#include <set>
 
 #include "WriterTestSupport.h"
 
@@ -67,6 +74,89 @@ TEST(WriterProbe, FfprobeReadsTheStreamsAndPacketsOfAFinalisedFile) {
     EXPECT_EQ(25L * 3840, bytes[2]);
     ASSERT_FALSE(streams.items.empty());
     EXPECT_EQ("1.000000", streams.items.at(0).duration);
+}
+
+// Variable-rate MP3 through the AVI synchronizer and the writer, as the filter writes it: one frame
+// per chunk, rounds of one video frame. Every reader must give the audio the duration of its frames,
+// and the audio must end with the video (to within one MP3 frame).
+TEST(WriterProbe, VariableRateMp3KeepsItsDurationInEveryReader) {
+    const auto mp3 = ScratchPath("vbr-input.mp3");
+    const auto path = ScratchPath("vbr.avi");
+    const std::string make =
+        "ffmpeg -v error -y -f lavfi -i 'sine=frequency=300:sample_rate=44100:duration=12' -af "
+        "'volume=eval=frame:volume=0.2+0.8*mod(t\\,2)' -ac 2 -c:a libmp3lame -q:a 1 -write_xing 0 "
+        "-id3v2_version 0 -f mp3 '" +
+        mp3.string() + "'";
+    ASSERT_EQ(0, std::system(make.c_str()));
+    std::ifstream in(mp3, std::ios::binary);
+    const std::vector<BYTE> stream((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The input's frames and their sizes, as ffprobe reads them: the rate must really vary.
+    std::set<long> sizes;
+    long inputFrames = 0;
+    for (const mediacheck::Packet& p : mediacheck::ReadPackets(mp3.string()).items) {
+        sizes.insert(long(p.size));
+        ++inputFrames;
+    }
+    ASSERT_GT(sizes.size(), 3u) << "the input is not variable-rate";
+
+    auto video = VideoType(32, 24, 0, 24, 400000);
+    auto audio = std::make_unique<OwnedType>(MEDIATYPE_Audio, FORMAT_WaveFormatEx, sizeof(WAVEFORMATEX));
+    auto* wf = audio->At<WAVEFORMATEX>(0);
+    wf->wFormatTag = 0x55, wf->nChannels = 2, wf->nSamplesPerSec = 44100, wf->nBlockAlign = 1;
+    CQARNAviAudioSynchronizer sync;
+    ASSERT_EQ(S_OK, sync.Init(&audio->mt, 400000));
+    FakeSourceStream v(1, &video->mt), a(2, &audio->mt);
+    com_ptr<IEMBaseMuxerWriter> writer;
+    ASSERT_EQ(S_OK, CreateQARNAviWriterMSFileWriter(writer.put()));
+    const auto name = Wide(path);
+    ASSERT_EQ(S_OK, writer->SetFileName(name.c_str()));
+    EMSourceStreamList inputs = {&v, &a};
+    ASSERT_EQ(S_OK, writer->Open(&inputs, 0));
+    int rounds = 0;
+    for (size_t at = 0; at < stream.size(); at += 4608) {
+        testfakes::FakeMediaSample portion(std::vector<BYTE>(
+            stream.begin() + long(at), stream.begin() + long(std::min(stream.size(), at + 4608))));
+        portion.SetTimes(0, 1);
+        EMMuxerSampleList out;
+        ASSERT_EQ(S_OK, sync.Process(out, &portion, 2, &MEDIATYPE_Audio));
+        for (const auto& s : out) {
+            ASSERT_EQ(S_OK,
+                      writer->WriteSample(Sample(1, MEDIATYPE_Video, 32 * 24 * 3, true, BYTE(rounds)).get()));
+            ASSERT_TRUE(SUCCEEDED(writer->WriteSample(s.get())));
+            ++rounds;
+        }
+    }
+    ASSERT_EQ(S_OK, writer->Close());
+
+    const std::string quoted = "'" + path.string() + "'";
+    const double frame = 1152.0 / 44100;
+    const double videoSeconds = rounds * 0.04;
+    const long frames =
+        long(mediacheck::ReadPackets(path.string(), mediacheck::PacketHashing::kNone, "a").items.size());
+    EXPECT_GE(frames, inputFrames - 2) << "at most the held frame is left";
+    const double audioSeconds = static_cast<double>(frames) * frame;
+    EXPECT_NEAR(videoSeconds, audioSeconds, frame);
+    std::vector<std::string> ffprobeDuration;
+    for (const mediacheck::StreamInfo& read : mediacheck::ReadStreams(path.string()).items)
+        if (read.codecType == "audio") ffprobeDuration.push_back(read.duration);
+    ASSERT_FALSE(ffprobeDuration.empty());
+    EXPECT_NEAR(audioSeconds, std::stod(ffprobeDuration[0]), frame) << "ffprobe";
+    // Decoded, not announced: the samples that come out.
+    const auto decoded = mediacheck::Lines(
+        mediacheck::Sh("ffmpeg -v error -i " + quoted +
+                       " -map 0:a -f null - -progress pipe:1 | grep '^out_time_us=' | tail -1")
+            .out);
+    ASSERT_FALSE(decoded.empty());
+    EXPECT_NEAR(audioSeconds, std::stod(decoded[0].substr(12)) / 1e6, 2 * frame) << "ffmpeg decoding";
+    const auto mediainfo = mediacheck::MediaInfo(path.string()).audio_durations;
+    ASSERT_FALSE(mediainfo.empty());
+    EXPECT_NEAR(audioSeconds, mediainfo[0], frame) << "mediainfo";
+    EXPECT_EQ(
+        "VBR",
+        mediacheck::Lines(mediacheck::Sh("mediainfo --Inform='Audio;%BitRate_Mode%' " + quoted).out).at(0));
+    const mediacheck::Discovered discovered = mediacheck::GstDiscover(path.string());
+    ASSERT_GE(discovered.duration, 0) << discovered.problems;
+    EXPECT_NEAR(videoSeconds, discovered.duration, 0.05) << "GStreamer: " << discovered.problems;
 }
 
 // A tmpfs of a few MiB that the test mounts (as root) and unmounts.
