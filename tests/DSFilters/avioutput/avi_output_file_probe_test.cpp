@@ -6,9 +6,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <mediacheck/MediaCheck.h>
+#include <mediacheck/Tmpfs.h>
 #include <platform/windows.h>
 #include <riffwalker/riff.h>
-#include <sys/mount.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -229,18 +229,16 @@ TEST(AVIOutputFileProbe, LargerThan4GiB) {
 class FullDisk : public testing::Test {
 protected:
     void SetUp() override {
-        if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
         dir_ = std::make_unique<ScratchDir>("tmpfs");
-        if (mount("qarn-avioutput", dir_->path().c_str(), "tmpfs", 0, "size=4m") != 0)
-            GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
-        mounted_ = true;
+        tmpfs_ = std::make_unique<mediacheck::Tmpfs>(dir_->path(), 4 << 20);
+        if (!tmpfs_->mounted()) GTEST_SKIP() << tmpfs_->whyNot();
     }
     void TearDown() override {
-        if (mounted_) umount2(dir_->path().c_str(), MNT_DETACH);
+        tmpfs_.reset();
         dir_.reset();
     }
     std::unique_ptr<ScratchDir> dir_;
-    bool mounted_ = false;
+    std::unique_ptr<mediacheck::Tmpfs> tmpfs_;
 };
 
 TEST_F(FullDisk, ChunkThatDoesNotFitIsRefusedAndTheFileEndsBeforeIt) {

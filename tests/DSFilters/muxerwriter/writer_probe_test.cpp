@@ -5,14 +5,13 @@
 #include <gtest/gtest.h>
 #include <mediacheck/MediaCheck.h>
 #include <mediacheck/Readers.h>
+#include <mediacheck/Tmpfs.h>
 #include <muxer/CQARNAviAudioSynchronizer.h>
 #include <platform/com.h>
 #include <riffwalker/riff.h>
-#include <sys/mount.h>
 #include <testfakes/FakeMediaSample.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -163,19 +162,13 @@ TEST(WriterProbe, VariableRateMp3KeepsItsDurationInEveryReader) {
 class WriterFullDisk : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
-        dir_ = ScratchPath("tmpfs");
-        std::filesystem::create_directories(dir_);
-        if (mount("qarn-muxerwriter", dir_.c_str(), "tmpfs", 0, "size=4m") != 0) {
-            GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
-        }
-        mounted_ = true;
+        tmpfs_ = std::make_unique<mediacheck::Tmpfs>(ScratchPath("tmpfs"), 4 << 20);
+        if (!tmpfs_->mounted()) GTEST_SKIP() << tmpfs_->whyNot();
+        dir_ = tmpfs_->dir();
     }
-    void TearDown() override {
-        if (mounted_) umount2(dir_.c_str(), MNT_DETACH);
-    }
+    void TearDown() override { tmpfs_.reset(); }
+    std::unique_ptr<mediacheck::Tmpfs> tmpfs_;
     std::filesystem::path dir_;
-    bool mounted_ = false;
 };
 
 TEST_F(WriterFullDisk, AFullDiskIsAFailureResultNotAnException) {
