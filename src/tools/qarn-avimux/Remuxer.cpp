@@ -19,6 +19,7 @@
 #include <muxer/IQARNWriterErrorInfo.h>
 
 #include "AviSummary.h"
+#include "AviTimeline.h"
 #include "LavInput.h"
 #include "SourceFilter.h"
 #include "TestPattern.h"
@@ -374,7 +375,7 @@ int Remux(const Options& o) {
         if (o.test_pattern) {
             source = std::make_unique<TestPattern>(static_cast<REFERENCE_TIME>(o.test_pattern_seconds * kSecond));
         } else {
-            source = std::make_unique<LavInput>(o.inputs, o.streams, warnings);
+            source = std::make_unique<AviTimeline>(std::make_unique<LavInput>(o.inputs, o.streams, warnings), warnings);
         }
         show_warnings();
         return RunGraph(o, *source);
