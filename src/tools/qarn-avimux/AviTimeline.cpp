@@ -61,6 +61,18 @@ bool FitsGrid(const std::vector<REFERENCE_TIME>& times, REFERENCE_TIME step) {
     return true;
 }
 
+// A step measured from rounded times, put on the usual rate it stands for (whole frames per second,
+// or their 1000/1001 television variants), so that a long file does not drift by the rounding.
+REFERENCE_TIME UsualStep(REFERENCE_TIME step) {
+    for (int rate = 1; rate <= 300; ++rate)
+        for (const double r : {static_cast<double>(rate), rate * 1000.0 / 1001.0}) {
+            const double usual = static_cast<double>(kSecond) / r;
+            if (std::fabs(usual - static_cast<double>(step)) <= std::max(11.0, usual * 0.001))
+                return static_cast<REFERENCE_TIME>(std::llround(usual));
+        }
+    return step;
+}
+
 std::string Fps(REFERENCE_TIME duration) {
     char text[32];
     std::snprintf(text, sizeof text, "%.3f", static_cast<double>(kSecond) / static_cast<double>(duration));
@@ -147,6 +159,7 @@ void AviTimeline::PlanVideo(Track& track, std::vector<std::string>& warnings) {
         shortest < kSecond / 1000)
         return;
     const REFERENCE_TIME announced = track.frame_duration;
+    shortest = UsualStep(shortest);
     track.frame_duration = shortest;
     warnings.push_back(track.format->description + ": variable frame rate (announced " + Fps(announced) +
                        " frames per second); written at " + Fps(shortest) +

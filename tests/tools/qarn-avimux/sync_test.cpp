@@ -321,8 +321,8 @@ Marks LateVideoReordered() {
     m.video_codec = "-c:v mpeg4 -q:v 4 -g 50 -bf 2";
     return m;
 }
-Marks VariableRate(const char* audio) {
-    Marks m = WithAudio(Marks{}, audio);
+Marks VariableRate(const char* audio, int rate) {
+    Marks m = WithAudio(Marks{}, audio, rate);
     // 75 frames at 25 frames per second, then 75 at 50; a flash every second.
     m.seconds = 6;
     m.audio_seconds = 4.5;
@@ -376,9 +376,12 @@ INSTANTIATE_TEST_SUITE_P(
                       SyncCase{"VideoLateBy052sReordered", "late-video-bframes.mp4", LateVideoReordered(), 5,
                                "", "", "CBR", false},
                       SyncCase{"TransportStreamFrom1400ms", "from-1400ms.ts", TransportStream(), 5},
-                      SyncCase{"VariableRateMp4", "vfr.mp4", VariableRate("-c:a libmp3lame -b:a 128k"), 5},
-                      SyncCase{"VariableRateMatroska", "vfr.mkv", VariableRate("-c:a pcm_s16le"), 5, "", "",
-                               ""},
+                      // MP2 rather than MP3: at 50 frames per second one frame (20 ms) is less than
+                      // what an MP3 encoder and decoder delay the sound (25 + 12 ms), which AVI
+                      // cannot signal; GStreamer then hears the beeps 22 ms after the flashes.
+                      SyncCase{"VariableRateMp4", "vfr.mp4", VariableRate("-c:a mp2 -b:a 192k", 48000), 5},
+                      SyncCase{"VariableRateMatroska", "vfr.mkv", VariableRate("-c:a pcm_s16le", 44100), 5,
+                               "", "", ""},
                       SyncCase{"Ntsc", "ntsc.mp4", Ntsc("30000/1001", 1001.0 / 30000, 30), 20},
                       SyncCase{"Film23976", "film.mkv", Ntsc("24000/1001", 1001.0 / 24000, 24), 20},
                       SyncCase{"VbrInfoFrameMp4", "vbr.mp4", Vbr(), 15, "", "Info", "VBR"},
