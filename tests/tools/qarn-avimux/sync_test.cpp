@@ -138,16 +138,19 @@ constexpr int kGstPictureRate = 250;
 Found ReadWithGstreamer(const std::string& file, double frame) {
     Found f;
     const std::string raw_video = file + ".gst-video", raw_audio = file + ".gst-audio";
-    const Result r =
-        Sh(kWatchdog + "gst-launch-1.0 -q filesrc location=" + Q(file) +
-           " ! avidemux name=d d.video_0 ! queue ! decodebin ! videoconvert ! videoscale ! videorate ! "
-           "video/x-raw,format=GRAY8,width=8,height=8,framerate=" +
-           std::to_string(kGstPictureRate) + "/1 ! filesink location=" + Q(raw_video) +
-           " d.audio_0 ! queue ! decodebin ! audioconvert ! audioresample ! audiorate ! "
-           "audio/x-raw,format=S16LE,channels=1,rate=" +
-           std::to_string(kJudgeRate) + " ! filesink location=" + Q(raw_audio));
-    if (r.rc != 0) {
-        f.error = "gst-launch-1.0: " + r.err.substr(0, 400) + r.out.substr(0, 400);
+    // One pipeline per stream: with both branches in one, a long file stalls before its first buffer.
+    const std::string demux =
+        kWatchdog + "gst-launch-1.0 -q filesrc location=" + Q(file) + " ! avidemux name=d d.";
+    const Result v = Sh(demux +
+                        "video_0 ! queue ! decodebin ! videoconvert ! videoscale ! videorate ! "
+                        "video/x-raw,format=GRAY8,width=8,height=8,framerate=" +
+                        std::to_string(kGstPictureRate) + "/1 ! filesink location=" + Q(raw_video));
+    const Result a = Sh(demux +
+                        "audio_0 ! queue ! decodebin ! audioconvert ! audioresample ! audiorate ! "
+                        "audio/x-raw,format=S16LE,channels=1,rate=" +
+                        std::to_string(kJudgeRate) + " ! filesink location=" + Q(raw_audio));
+    if (v.rc != 0 || a.rc != 0) {
+        f.error = "gst-launch-1.0: " + v.err.substr(0, 400) + a.err.substr(0, 400);
         return f;
     }
     const std::string video = Slurp(raw_video), audio = Slurp(raw_audio);
