@@ -95,6 +95,7 @@ struct AviTimeline::Track {
     MpegFrameHeader mpeg_first;
     bool mpeg_constant = false;
     bool silence_tag_frame = false;
+    REFERENCE_TIME unpadded = 0;  // a late start that no silence could fill
 };
 
 AviTimeline::AviTimeline(std::unique_ptr<PacketSource> inner, std::vector<std::string>& warnings)
@@ -124,7 +125,7 @@ AviTimeline::AviTimeline(std::unique_ptr<PacketSource> inner, std::vector<std::s
         for (const MediaPacket& p : held_)
             origin_ = std::min(origin_, formats_[p.stream].is_video ? DecodeTime(p) : ShowTime(p));
         if (held_.empty()) origin_ = 0;
-        for (Track* t : tracks_) (t->format->is_video ? PlanVideo(*t, warnings) : PlanAudio(*t, warnings));
+        for (Track* t : tracks_) (t->format->is_video ? PlanVideo(*t, warnings) : PlanAudio(*t));
         // What comes before each stream's first packet is handed out first.
         for (Track* t : tracks_)
             for (const MediaPacket& p : held_)
@@ -132,6 +133,12 @@ AviTimeline::AviTimeline(std::unique_ptr<PacketSource> inner, std::vector<std::s
                     Begin(*t, p);
                     break;
                 }
+        for (const Track* t : tracks_)
+            if (t->unpadded > 0)
+                warnings.push_back(
+                    t->format->description + " starts " + std::to_string(t->unpadded / 10000) +
+                    " ms after the file, and no silence can be made for its codec: it plays that "
+                    "much early");
     } catch (...) {
         for (Track* t : tracks_) delete t;
         throw;
@@ -171,7 +178,7 @@ void AviTimeline::PlanVideo(Track& track, std::vector<std::string>& warnings) {
                     sizeof shortest);
 }
 
-void AviTimeline::PlanAudio(Track& track, std::vector<std::string>& warnings) {
+void AviTimeline::PlanAudio(Track& track) {
     if (track.format->format.size() < sizeof(WAVEFORMATEX)) return;
     WAVEFORMATEX wfx;
     std::memcpy(&wfx, track.format->format.data(), sizeof wfx);
@@ -193,14 +200,14 @@ void AviTimeline::PlanAudio(Track& track, std::vector<std::string>& warnings) {
     track.mpeg_constant = !timing.variable;
     track.silence_tag_frame = timing.tag_frame;
     // Constant-rate frames give the exact byte rate; the writer cuts such audio by bytes. Varying
-    // frames are announced with one frame's samples as the block, so that the writer stores one
-    // frame per chunk and readers time them by frames.
+    // frames are announced without a byte rate and with one frame's samples as the block: the writer
+    // then stores one frame per chunk, and readers time them by frames.
     const int frame_bytes = timing.first.length - (timing.first.padding ? 1 : 0);
     if (track.mpeg_constant) {
         wfx.nAvgBytesPerSec = static_cast<DWORD>(timing.first.bitrate_kbps) * 125;
         wfx.nBlockAlign = 1;
     } else {
-        wfx.nAvgBytesPerSec = static_cast<DWORD>(std::lround(timing.average_bytes_per_second));
+        wfx.nAvgBytesPerSec = 0;
         wfx.nBlockAlign = static_cast<WORD>(timing.first.samples);
     }
     std::memcpy(track.format->format.data(), &wfx, sizeof wfx);
@@ -212,7 +219,6 @@ void AviTimeline::PlanAudio(Track& track, std::vector<std::string>& warnings) {
         std::memcpy(track.format->format.data() + offsetof(MPEGLAYER3WAVEFORMAT, nBlockSize), &block,
                     sizeof block);
     }
-    (void)warnings;
 }
 
 void AviTimeline::Begin(Track& track, const MediaPacket& first) {
@@ -273,6 +279,8 @@ void AviTimeline::Begin(Track& track, const MediaPacket& first) {
             hand_out(std::move(packet), i * h.samples * kSecond / h.sample_rate,
                      (i + 1) * h.samples * kSecond / h.sample_rate);
         }
+    } else if (gap >= kSecond / 50) {
+        track.unpadded = gap;
     }
 }
 

@@ -29,7 +29,7 @@ private:
 
     bool Pull(MediaPacket& out);
     void PlanVideo(Track& track, std::vector<std::string>& warnings);
-    void PlanAudio(Track& track, std::vector<std::string>& warnings);
+    void PlanAudio(Track& track);
     void Begin(Track& track, const MediaPacket& first);
     void Place(Track& track, MediaPacket packet);
 

@@ -24,8 +24,9 @@ namespace {
 const std::string kBuild = QARN_TEST_BINARY_DIR;
 const std::string kTool = kBuild + "/src/tools/qarn-avimux/qarn-avimux";
 const std::string kTagFrame = kBuild + "/tests/tools/qarn-avimux/make_tag_frame";
-// A reader that takes longer than this on one of these small files has hung.
-const std::string kWatchdog = "timeout 600 ";
+// A command that takes longer than this on one of these files has hung; the case deadlines in
+// CMakeLists.txt leave room for a few of them.
+const std::string kWatchdog = "timeout 120 ";
 
 fs::path Scratch() {
     return mediacheck::Scratch("qarn-avimux-sync");
