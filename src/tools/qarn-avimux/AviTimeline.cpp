@@ -12,6 +12,7 @@ extern "C" {
 }
 
 #include "MpegAudio.h"
+#include "SilenceEncoder.h"
 
 namespace avimux {
 namespace {
@@ -27,7 +28,7 @@ constexpr REFERENCE_TIME kLongestGap = 60 * kSecond;
 // Silence is handed out in pieces of at most this length.
 constexpr REFERENCE_TIME kSilencePiece = kSecond / 2;
 
-constexpr WORD kTagPcm = 1, kTagFloat = 3, kTagMpeg = 0x50, kTagMp3 = 0x55;
+constexpr WORD kTagPcm = 1, kTagFloat = 3, kTagMpeg = 0x50, kTagMp3 = 0x55, kTagAc3 = 0x2000;
 
 PacketPtr NewPacket(size_t size, uint8_t fill) {
     PacketPtr p(av_packet_alloc());
@@ -279,6 +280,18 @@ void AviTimeline::Begin(Track& track, const MediaPacket& first) {
             hand_out(std::move(packet), i * h.samples * kSecond / h.sample_rate,
                      (i + 1) * h.samples * kSecond / h.sample_rate);
         }
+    } else if (wfx.wFormatTag == kTagAc3) {
+        int samples = 0;
+        const auto frames =
+            EncodeSilence(AV_CODEC_ID_AC3, static_cast<int>(wfx.nSamplesPerSec), wfx.nChannels,
+                          int64_t{wfx.nAvgBytesPerSec} * 8, static_cast<double>(gap) / kSecond, samples);
+        for (size_t i = 0; i < frames.size(); ++i) {
+            PacketPtr packet = NewPacket(frames[i].size(), 0);
+            std::memcpy(packet->data, frames[i].data(), frames[i].size());
+            hand_out(std::move(packet), static_cast<int64_t>(i) * samples * kSecond / wfx.nSamplesPerSec,
+                     static_cast<int64_t>(i + 1) * samples * kSecond / wfx.nSamplesPerSec);
+        }
+        if (frames.empty() && gap >= kSecond / 50) track.unpadded = gap;
     } else if (gap >= kSecond / 50) {
         track.unpadded = gap;
     }

@@ -204,7 +204,7 @@ std::string List(const std::vector<double>& times) {
 void JudgeReader(const std::string& reader, const Found& f, double frame, std::vector<double>& flash_times) {
     SCOPED_TRACE(reader + ": flashes" + List(f.flashes) + "; beeps" + List(f.beeps));
     ASSERT_TRUE(f.error.empty()) << f.error;
-    ASSERT_FALSE(f.flashes.empty()) << "no flash found";
+    // A split part may fall between two marks; the count over all parts is checked by the caller.
     // Each flash has its beep within one frame; beeps after the last frame have no picture to match.
     size_t matched = 0;
     for (double flash : f.flashes) {
@@ -375,23 +375,25 @@ Marks Split() {
 // Cases that need the writer to store varying-rate MPEG audio one frame per chunk are named "Vbr".
 INSTANTIATE_TEST_SUITE_P(
     Inputs, FlashAndBeep,
-    ::testing::Values(SyncCase{"AudioLateBy1s", "late-audio.mkv", LateAudio(), 4, "", "", ""},
-                      SyncCase{"VideoLateBy052s", "late-video.mp4", LateVideo(), 5},
-                      SyncCase{"VideoLateBy052sReordered", "late-video-bframes.mp4", LateVideoReordered(), 5,
-                               "", "", "CBR", false},
-                      SyncCase{"TransportStreamFrom1400ms", "from-1400ms.ts", TransportStream(), 5},
-                      // MP2 rather than MP3: at 50 frames per second one frame (20 ms) is less than
-                      // what an MP3 encoder and decoder delay the sound (25 + 12 ms), which AVI
-                      // cannot signal; GStreamer then hears the beeps 22 ms after the flashes.
-                      SyncCase{"VariableRateMp4", "vfr.mp4", VariableRate("-c:a mp2 -b:a 192k", 48000), 5},
-                      SyncCase{"VariableRateMatroska", "vfr.mkv", VariableRate("-c:a pcm_s16le", 44100), 5,
-                               "", "", ""},
-                      SyncCase{"Ntsc", "ntsc.mp4", Ntsc("30000/1001", 1001.0 / 30000, 30), 20},
-                      SyncCase{"Film23976", "film.mkv", Ntsc("24000/1001", 1001.0 / 24000, 24), 20},
-                      SyncCase{"VbrInfoFrameMp4", "vbr.mp4", Vbr(), 15, "", "Info", "VBR"},
-                      SyncCase{"VbrXingFrameMatroska", "vbr.mkv", Vbr(), 15, "", "Xing", "VBR"},
-                      SyncCase{"SplitParts", "split.mp4", Split(), 10, "-s 1M"},
-                      SyncCase{"CbrHourLong", "hour.mp4", Hour(), 60}),
+    ::testing::Values(
+        SyncCase{"AudioLateBy1s", "late-audio.mkv", LateAudio(), 4, "", "", ""},
+        // Whole AC-3 frames of silence, from libavcodec's encoder.
+        SyncCase{"Ac3LateBy1s", "late-ac3.mkv", WithAudio(LateAudio(), "-c:a ac3 -b:a 192k", 48000), 4},
+        SyncCase{"VideoLateBy052s", "late-video.mp4", LateVideo(), 5},
+        SyncCase{"VideoLateBy052sReordered", "late-video-bframes.mp4", LateVideoReordered(), 5, "", "", "CBR",
+                 false},
+        SyncCase{"TransportStreamFrom1400ms", "from-1400ms.ts", TransportStream(), 5},
+        // MP2 rather than MP3: at 50 frames per second one frame (20 ms) is less than
+        // what an MP3 encoder and decoder delay the sound (25 + 12 ms), which AVI
+        // cannot signal; GStreamer then hears the beeps 22 ms after the flashes.
+        SyncCase{"VariableRateMp4", "vfr.mp4", VariableRate("-c:a mp2 -b:a 192k", 48000), 5},
+        SyncCase{"VariableRateMatroska", "vfr.mkv", VariableRate("-c:a pcm_s16le", 44100), 5, "", "", ""},
+        SyncCase{"Ntsc", "ntsc.mp4", Ntsc("30000/1001", 1001.0 / 30000, 30), 20},
+        SyncCase{"Film23976", "film.mkv", Ntsc("24000/1001", 1001.0 / 24000, 24), 20},
+        SyncCase{"VbrInfoFrameMp4", "vbr.mp4", Vbr(), 15, "", "Info", "VBR"},
+        SyncCase{"VbrXingFrameMatroska", "vbr.mkv", Vbr(), 15, "", "Xing", "VBR"},
+        SyncCase{"SplitParts", "split.mp4", Split(), 10, "-s 1M"},
+        SyncCase{"CbrHourLong", "hour.mp4", Hour(), 60}),
     [](const ::testing::TestParamInfo<SyncCase>& param) { return std::string(param.param.name); });
 
 }  // namespace
