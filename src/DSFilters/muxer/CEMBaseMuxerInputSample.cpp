@@ -43,7 +43,8 @@ HRESULT CEMBaseMuxerInputSample::CopyData(LONG length, const BYTE* data) {
     if (length < 0) return E_INVALIDARG;
     if (length > 0x7FFFFFFF - 128) return E_OUTOFMEMORY;
     const LONG capacity = EMSampleCapacityFor(length);
-    m_data = new (std::nothrow) BYTE[static_cast<size_t>(capacity)];
+    const size_t bytes = static_cast<size_t>(capacity);
+    m_data = new (std::nothrow) BYTE[bytes];
     if (!m_data) return E_OUTOFMEMORY;
     m_capacity = capacity;
     if (length > 0) std::memcpy(m_data, data, static_cast<size_t>(length));
