@@ -254,7 +254,8 @@ TEST_P(FlashAndBeep, EveryFlashIsWithinOneFrameOfItsBeepInEveryReader) {
     fs::remove_all(dir);
     fs::create_directories(dir);
     const std::string output = (dir / "out.avi").string();
-    const Result r = Sh(kWatchdog + Q(kTool) + " --quiet -y " + c.remux + " " + Q(input) + " -o " + Q(output));
+    const Result r =
+        Sh(kWatchdog + Q(kTool) + " --quiet -y " + c.remux + " " + Q(input) + " -o " + Q(output));
     ASSERT_EQ(r.rc, 0) << r.err;
 
     std::vector<std::string> parts;
