@@ -37,9 +37,7 @@ std::string Input(const std::string& name, const std::string& ffmpeg_args) {
     return path;
 }
 
-fs::path Scratch() {
-    return mediacheck::Scratch("qarn-avimux");
-}
+fs::path Scratch() { return mediacheck::Scratch("qarn-avimux"); }
 
 const char* kSources =
     "-f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 "
@@ -79,8 +77,7 @@ TEST_P(RemuxFidelity, PacketsAndParametersSurvive) {
     const auto out_video = PacketHashes(output, "v:0");
     ASSERT_FALSE(in_video.empty());
     EXPECT_EQ(out_video, in_video);
-    EXPECT_EQ(Probe(output, "packet=flags", "-select_streams v:0"),
-              Probe(input, "packet=flags", "-select_streams v:0"));
+    EXPECT_EQ(Probe(output, "packet=flags", "-select_streams v:0"), Probe(input, "packet=flags", "-select_streams v:0"));
 
     // Audio: the bytes written are the input's, from the start, for as long as the video lasts,
     // after the silence that keeps a later start (here the B-frames' reordering delay) in step.
@@ -94,8 +91,7 @@ TEST_P(RemuxFidelity, PacketsAndParametersSurvive) {
         EXPECT_LE(lead, c.lead_bytes) << stream << " starts after more silence than its start needs";
         const std::string out_audio = written.substr(lead);
         EXPECT_LE(out_audio.size(), in_audio.size());
-        EXPECT_EQ(in_audio.compare(0, out_audio.size(), out_audio), 0)
-            << stream << " is not a prefix of the input";
+        EXPECT_EQ(in_audio.compare(0, out_audio.size(), out_audio), 0) << stream << " is not a prefix of the input";
         EXPECT_GT(out_audio.size(), in_audio.size() * 8 / 10) << stream;
     }
     // The pictures, decoded: the same bytes could still be shown upside down.
@@ -119,8 +115,7 @@ TEST_P(RemuxFidelity, PacketsAndParametersSurvive) {
             order.push_back(id);
             if (id == "01wb") {
                 audio_bytes += chunk.size;
-                if (&chunk != &movi->children.back() &&
-                    chunk.size != static_cast<uint32_t>(c.pcm_bytes_per_frame))
+                if (&chunk != &movi->children.back() && chunk.size != static_cast<uint32_t>(c.pcm_bytes_per_frame))
                     ADD_FAILURE() << "audio chunk of " << chunk.size << " bytes at " << chunk.offset;
             }
             if (id == "00db" || id == "00dc") ++frames;
@@ -159,26 +154,24 @@ TEST_P(RemuxFidelity, PacketsAndParametersSurvive) {
 }
 
 const Case kCases[] = {
-    {"mpeg4_pcm_mkv", "mpeg4_pcm.mkv", "-t 4 -map 0:v -map 1:a -c:v mpeg4 -g 25 -c:a pcm_s16le -ac 2", "", 1,
-     7680},
-    {"h264_mp3_mp4", "h264_mp3.mp4",
-     "-t 4 -map 0:v -map 1:a -c:v libx264 -g 25 -bf 2 -c:a libmp3lame -b:a 128k", "-bsf:v h264_mp4toannexb",
+    {"mpeg4_pcm_mkv", "mpeg4_pcm.mkv", "-t 4 -map 0:v -map 1:a -c:v mpeg4 -g 25 -c:a pcm_s16le -ac 2", "", 1, 7680},
+    {"h264_mp3_mp4", "h264_mp3.mp4", "-t 4 -map 0:v -map 1:a -c:v libx264 -g 25 -bf 2 -c:a libmp3lame -b:a 128k",
+     "-bsf:v h264_mp4toannexb",
      // Two B-frames show each picture 80 ms after its decoding; the MP3 starts 23 ms early: two
      // silent frames of 384 bytes.
      1, 0, false, 2 * 384},
     {"mjpeg_two_pcm_avi", "mjpeg_2pcm.avi",
      "-t 4 -map 0:v -map 1:a -map 2:a -c:v mjpeg -q:v 5 -c:a pcm_s16le", "", 2, 3840},
-    {"raw_pcm_avi", "raw_pcm.avi", "-t 2 -map 0:v -map 1:a -c:v rawvideo -pix_fmt bgr24 -c:a pcm_s16le -ac 2",
-     "", 1, 7680},
+    {"raw_pcm_avi", "raw_pcm.avi", "-t 2 -map 0:v -map 1:a -c:v rawvideo -pix_fmt bgr24 -c:a pcm_s16le -ac 2", "", 1,
+     7680},
 };
 
 INSTANTIATE_TEST_SUITE_P(Inputs, RemuxFidelity, ::testing::ValuesIn(kCases),
                          [](const auto& test) { return std::string(test.param.name); });
 
 TEST(Remux, BadlyInterleavedInputDoesNotDeadlock) {
-    const std::string good =
-        Input("mpeg4_pcm.mkv",
-              std::string(kSources) + "-t 4 -map 0:v -map 1:a -c:v mpeg4 -g 25 -c:a pcm_s16le -ac 2");
+    const std::string good = Input("mpeg4_pcm.mkv", std::string(kSources) +
+                                                        "-t 4 -map 0:v -map 1:a -c:v mpeg4 -g 25 -c:a pcm_s16le -ac 2");
     const std::string bad = (Scratch() / "video_first.mkv").string();
     ASSERT_EQ(Sh(Q(kVideoFirst) + " " + Q(good) + " " + Q(bad)).rc, 0);
     const std::string output = (Scratch() / "video_first.avi").string();
@@ -380,8 +373,7 @@ TEST(Remux, InterruptFinalisesTheFile) {
     // Wait until frames are being written, then interrupt. The file is reserved up to 16 MiB ahead
     // of its data, so 40 MB on disk means at least 100 frames written.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while ((!fs::exists(output) || fs::file_size(output) < 40'000'000) &&
-           std::chrono::steady_clock::now() < deadline)
+    while ((!fs::exists(output) || fs::file_size(output) < 40'000'000) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     kill(child, SIGINT);
     int status = 0;
@@ -396,9 +388,8 @@ TEST(Remux, InterruptFinalisesTheFile) {
 // Raw 720p runs at about 70 MB/s: two seconds ahead would hold some 140 MB; the read-ahead is
 // bounded by bytes as well (about 140 MiB peak here, 205 MiB when only time bounds it).
 TEST(Remux, HighRateInputKeepsMemoryBounded) {
-    const std::string input = Input("raw720p.avi",
-                                    "-f lavfi -i testsrc=size=1280x720:rate=25 -t 8 "
-                                    "-c:v rawvideo -pix_fmt bgr24");
+    const std::string input = Input("raw720p.avi", "-f lavfi -i testsrc=size=1280x720:rate=25 -t 8 "
+                                                   "-c:v rawvideo -pix_fmt bgr24");
     const std::string output = (Scratch() / "raw720p_out.avi").string();
     const pid_t child = fork();
     ASSERT_GE(child, 0);
@@ -416,8 +407,7 @@ TEST(Remux, HighRateInputKeepsMemoryBounded) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "a sanitized build's memory says nothing of the program's";
 #endif
-    EXPECT_LT(usage.ru_maxrss, 170 * 1024)
-        << "peak resident size in KiB (about 205 MiB when only time bounds it)";
+    EXPECT_LT(usage.ru_maxrss, 170 * 1024) << "peak resident size in KiB (about 205 MiB when only time bounds it)";
 }
 
 TEST(Remux, MainCommandRegistersTheModuleAndWritesATestPattern) {
