@@ -159,20 +159,30 @@ void AviTimeline::PlanVideo(Track& track, std::vector<std::string>& warnings) {
     track.frame_duration = track.format->frame_duration;
     if (times.size() < 2) return;
     // The packets' own times decide, not the rate the input announces: a variable rate is written
-    // at its shortest frame duration, with empty frames where a frame lasts longer.
-    REFERENCE_TIME shortest = std::numeric_limits<REFERENCE_TIME>::max();
+    // at its shortest step, with empty frames where a frame lasts longer. Times rounded to
+    // milliseconds make some steps a little short, so the shortest step whose grid holds every
+    // frame is taken.
+    std::vector<REFERENCE_TIME> steps;
     for (size_t i = 1; i < times.size(); ++i)
-        if (times[i] > times[i - 1]) shortest = std::min(shortest, times[i] - times[i - 1]);
-    if (FitsGrid(times, track.frame_duration) || shortest == std::numeric_limits<REFERENCE_TIME>::max() ||
-        shortest < kSecond / 1000)
-        return;
+        if (times[i] > times[i - 1]) steps.push_back(times[i] - times[i - 1]);
+    std::sort(steps.begin(), steps.end());
+    steps.erase(std::unique(steps.begin(), steps.end()), steps.end());
+    if (steps.empty() || FitsGrid(times, track.frame_duration) || steps.front() < kSecond / 1000) return;
+    REFERENCE_TIME shortest = UsualStep(steps.front());
+    bool fits = false;
+    for (size_t i = 0; i < steps.size() && i < 64 && !fits; ++i) {
+        const REFERENCE_TIME candidate = UsualStep(steps[i]);
+        if (FitsGrid(times, candidate)) {
+            shortest = candidate;
+            fits = true;
+        }
+    }
     const REFERENCE_TIME announced = track.frame_duration;
-    shortest = UsualStep(shortest);
     track.frame_duration = shortest;
     warnings.push_back(track.format->description + ": variable frame rate (announced " + Fps(announced) +
                        " frames per second); written at " + Fps(shortest) +
                        " frames per second, with empty frames where a frame lasts longer" +
-                       (FitsGrid(times, shortest) ? "" : ", each frame at the nearest position"));
+                       (fits ? "" : ", each frame at the nearest position"));
     track.format->frame_duration = shortest;
     if (track.format->format.size() >= sizeof(VIDEOINFOHEADER))
         std::memcpy(track.format->format.data() + offsetof(VIDEOINFOHEADER, AvgTimePerFrame), &shortest,

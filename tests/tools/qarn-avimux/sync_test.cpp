@@ -187,6 +187,8 @@ struct SyncCase {
     // a frame or three off, unevenly. Such cases are judged by ffmpeg, which reorders as the
     // codec says.
     bool gstreamer = true;
+    // The frame rate the output must have, 0 when it is the input's own.
+    double fps = 0;
 };
 
 std::ostream& operator<<(std::ostream& os, const SyncCase& c) {
@@ -272,10 +274,18 @@ TEST_P(FlashAndBeep, EveryFlashIsWithinOneFrameOfItsBeepInEveryReader) {
     size_t ffmpeg_flashes = 0, gst_flashes = 0;
     for (const std::string& part : parts) {
         SCOPED_TRACE(part);
-        const std::string rate = Probe(part, "stream=r_frame_rate", "-select_streams v:0");
+        // The header's rate: ffprobe's r_frame_rate is guessed from the frames that are not empty
+        // (25 for a file at 50 frames per second whose first half has every other frame empty, as
+        // for ffmpeg's own AVI of that input).
+        const std::string rate = Probe(part, "stream=avg_frame_rate", "-select_streams v:0");
         int num = 0, den = 1;
         ASSERT_EQ(std::sscanf(rate.c_str(), "%d/%d", &num, &den), 2) << rate;
         const double frame = static_cast<double>(den) / num;
+        if (c.fps > 0) {
+            // A variable rate goes in at its shortest frame duration, not at a step the rounding of
+            // the input's times made shorter.
+            EXPECT_NEAR(1 / frame, c.fps, 0.01) << "the output's frame rate";
+        }
 
         const Found by_ffmpeg = ReadWithFfmpeg(part);
         std::vector<double> times;
@@ -286,7 +296,11 @@ TEST_P(FlashAndBeep, EveryFlashIsWithinOneFrameOfItsBeepInEveryReader) {
             JudgeReader("GStreamer", by_gst, frame, times);
             gst_flashes += times.size();
         }
-        EXPECT_EQ(DecodeErrors(part), "") << "ffmpeg's complaints";
+        // Decoded in the file's own time base: in the one taken from that guess ffmpeg complains of
+        // frames that fall on one tick (it does for its own AVI of such input).
+        const Result decoded =
+            Sh(kWatchdog + "ffmpeg -nostdin -v error -i " + Q(part) + " -enc_time_base -1 -f null -");
+        EXPECT_EQ(decoded.err, "") << "ffmpeg's complaints";
 
         // The headers agree with the data.
         // ffprobe gives PCM in AVI no duration ("N/A", for ffmpeg's own files too): nothing to contradict.
@@ -376,25 +390,27 @@ Marks Split() {
 // Cases that need the writer to store varying-rate MPEG audio one frame per chunk are named "Vbr".
 INSTANTIATE_TEST_SUITE_P(
     Inputs, FlashAndBeep,
-    ::testing::Values(
-        SyncCase{"AudioLateBy1s", "late-audio.mkv", LateAudio(), 4, "", "", ""},
-        // Whole AC-3 frames of silence, from libavcodec's encoder.
-        SyncCase{"Ac3LateBy1s", "late-ac3.mkv", WithAudio(LateAudio(), "-c:a ac3 -b:a 192k", 48000), 4},
-        SyncCase{"VideoLateBy052s", "late-video.mp4", LateVideo(), 5},
-        SyncCase{"VideoLateBy052sReordered", "late-video-bframes.mp4", LateVideoReordered(), 5, "", "", "CBR",
-                 false},
-        SyncCase{"TransportStreamFrom1400ms", "from-1400ms.ts", TransportStream(), 5},
-        // MP2 rather than MP3: at 50 frames per second one frame (20 ms) is less than
-        // what an MP3 encoder and decoder delay the sound (25 + 12 ms), which AVI
-        // cannot signal; GStreamer then hears the beeps 22 ms after the flashes.
-        SyncCase{"VariableRateMp4", "vfr.mp4", VariableRate("-c:a mp2 -b:a 192k", 48000), 5},
-        SyncCase{"VariableRateMatroska", "vfr.mkv", VariableRate("-c:a pcm_s16le", 44100), 5, "", "", ""},
-        SyncCase{"Ntsc", "ntsc.mp4", Ntsc("30000/1001", 1001.0 / 30000, 30), 20},
-        SyncCase{"Film23976", "film.mkv", Ntsc("24000/1001", 1001.0 / 24000, 24), 20},
-        SyncCase{"VbrInfoFrameMp4", "vbr.mp4", Vbr(), 15, "", "Info", "VBR"},
-        SyncCase{"VbrXingFrameMatroska", "vbr.mkv", Vbr(), 15, "", "Xing", "VBR"},
-        SyncCase{"SplitParts", "split.mp4", Split(), 10, "-s 1M"},
-        SyncCase{"CbrHourLong", "hour.mp4", Hour(), 60}),
+    ::testing::Values(SyncCase{"AudioLateBy1s", "late-audio.mkv", LateAudio(), 4, "", "", ""},
+                      // Whole AC-3 frames of silence, from libavcodec's encoder.
+                      SyncCase{"Ac3LateBy1s", "late-ac3.mkv",
+                               WithAudio(LateAudio(), "-c:a ac3 -b:a 192k", 48000), 4},
+                      SyncCase{"VideoLateBy052s", "late-video.mp4", LateVideo(), 5},
+                      SyncCase{"VideoLateBy052sReordered", "late-video-bframes.mp4", LateVideoReordered(), 5,
+                               "", "", "CBR", false},
+                      SyncCase{"TransportStreamFrom1400ms", "from-1400ms.ts", TransportStream(), 5},
+                      // MP2 rather than MP3: at 50 frames per second one frame (20 ms) is less than
+                      // what an MP3 encoder and decoder delay the sound (25 + 12 ms), which AVI
+                      // cannot signal; GStreamer then hears the beeps 22 ms after the flashes.
+                      SyncCase{"VariableRateMp4", "vfr.mp4", VariableRate("-c:a mp2 -b:a 192k", 48000), 5, "",
+                               "", "CBR", true, 50},
+                      SyncCase{"VariableRateMatroska", "vfr.mkv", VariableRate("-c:a pcm_s16le", 44100), 5,
+                               "", "", "", true, 50},
+                      SyncCase{"Ntsc", "ntsc.mp4", Ntsc("30000/1001", 1001.0 / 30000, 30), 20},
+                      SyncCase{"Film23976", "film.mkv", Ntsc("24000/1001", 1001.0 / 24000, 24), 20},
+                      SyncCase{"VbrInfoFrameMp4", "vbr.mp4", Vbr(), 15, "", "Info", "VBR"},
+                      SyncCase{"VbrXingFrameMatroska", "vbr.mkv", Vbr(), 15, "", "Xing", "VBR"},
+                      SyncCase{"SplitParts", "split.mp4", Split(), 10, "-s 1M"},
+                      SyncCase{"CbrHourLong", "hour.mp4", Hour(), 60}),
     [](const ::testing::TestParamInfo<SyncCase>& param) { return std::string(param.param.name); });
 
 }  // namespace
