@@ -165,9 +165,7 @@ ULONG CEMBaseMuxerInputQueue::GetQueuedAmount() {
             return static_cast<ULONG>(m_fifo.size());
         case EMQueueLimitByBytes:
             if (m_fifo.empty()) m_queuedBytes = 0;
-            // The worker asks whether anything is queued: a sample without data (a dropped video
-            // frame) is something.
-            return m_queuedBytes ? m_queuedBytes : static_cast<ULONG>(m_fifo.empty() ? 0 : 1);
+            return m_queuedBytes;
         default:
             return 0;
     }

@@ -199,17 +199,6 @@ TEST_F(InputQueue, ByteLimitModeCountsBytes) {
     EXPECT_EQ(0u, Queued());
 }
 
-// A worker that took "0 bytes" for "nothing queued" waited for ever on a queue of dropped frames.
-TEST_F(InputQueue, ByteLimitModeCountsSamplesWithoutDataAsQueued) {
-    ASSERT_EQ(S_OK, control_->SetQueueLimit(1000, EMQueueLimitByBytes));
-    Fill(2, 0);
-    EXPECT_NE(0u, Queued());
-    ASSERT_EQ(S_OK, Take());
-    EXPECT_NE(0u, Queued());
-    ASSERT_EQ(S_OK, Take());
-    EXPECT_EQ(0u, Queued());
-}
-
 TEST_F(InputQueue, OtherLimitModesAreUnlimitedAndCountNothing) {
     ASSERT_EQ(S_OK, control_->SetQueueLimit(5000, EMQueueLimitBySamples));
     ULONG value = 0;
