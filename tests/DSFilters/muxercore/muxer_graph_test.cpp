@@ -149,15 +149,7 @@ TEST_F(MuxerGraph, FullDiskFailsTheRunAndLeavesAReadableFile) {
     const fs::path file = dir / "full.avi";
     ConnectSource(OnePin(VideoScript(200, 10, 16000)), 0);  // 3.2 MB into 1 MiB
     SetFile(file.string());
-    const auto seen = RunToCompletion(1);
-    const auto complete = OfCode(seen, EC_COMPLETE);
-    ASSERT_EQ(complete.size(), 1u);
-    const HRESULT failure = static_cast<HRESULT>(complete[0].param1);
-    EXPECT_TRUE(FAILED(failure));
-    HRESULT code = S_OK;
-    const std::string text = LastRunErrorText(&code);
-    EXPECT_EQ(code, failure);
-    EXPECT_NE(text.find("full.avi"), std::string::npos) << "the writer's own text, naming the file: " << text;
+    ASSERT_NO_FATAL_FAILURE(ExpectRunFailedNaming(RunToCompletion(1), "full.avi"));
     ASSERT_TRUE(fs::exists(file));
     const ProbeResult probe = Probe(file.string());
     EXPECT_TRUE(probe.ok) << probe.errors;
