@@ -26,6 +26,8 @@ constexpr REFERENCE_TIME kShortestAhead = 2000000;
 // A pin thread is woken once a few packets are queued, not for each one; a short wait bounds what
 // a slow input (a pipe, a live source) costs in latency.
 constexpr size_t kWakeBatch = 16;
+// Packets handed to the input in one call.
+constexpr size_t kDeliverBatch = 64;
 constexpr auto kMaxHold = std::chrono::milliseconds(20);
 // How often a waiting demuxer looks at the written position.
 constexpr auto kPacingPoll = std::chrono::milliseconds(2);
@@ -153,8 +155,11 @@ bool SourcePin::Finished() {
 }
 
 void SourcePin::DeliveryLoop() {
+    std::vector<MediaPacket> batch;
+    std::vector<IMediaSample*> samples;
+    batch.reserve(kDeliverBatch);
+    samples.reserve(kDeliverBatch);
     for (;;) {
-        MediaPacket packet;
         bool drained = false;
         {
             std::unique_lock guard(mutex_);
@@ -174,13 +179,21 @@ void SourcePin::DeliveryLoop() {
                 filter_->Nudge();
                 return;
             }
-            packet = std::move(queue_.front());
-            queue_.pop_front();
+            while (!queue_.empty() && batch.size() < kDeliverBatch) {
+                batch.push_back(std::move(queue_.front()));
+                queue_.pop_front();
+            }
             drained = queue_.empty() && std::exchange(flush_, false);
         }
-        auto* sample = new PacketSample(std::move(packet), filter_);
-        const HRESULT hr = Deliver(sample);
-        sample->Release();
+        // One hand-over per batch: the input appends them together and wakes its reader once.
+        for (MediaPacket& packet : batch) samples.push_back(new PacketSample(std::move(packet), filter_));
+        batch.clear();
+        LONG done = 0;
+        const HRESULT hr = m_pInputPin
+                               ? m_pInputPin->ReceiveMultiple(samples.data(), LONG(samples.size()), &done)
+                               : VFW_E_NOT_CONNECTED;
+        for (IMediaSample* sample : samples) sample->Release();
+        samples.clear();
         // The demuxer waits for the writer; what it handed over before waiting is written now.
         if (drained) filter_->Nudge();
         if (hr != S_OK) {
