@@ -25,10 +25,12 @@ constexpr REFERENCE_TIME kShortestAhead = 2000000;
 
 // A pin thread is woken once a few packets are queued, not for each one; a short wait bounds what
 // a slow input (a pipe, a live source) costs in latency.
-constexpr size_t kWakeBatch = 16;
+constexpr size_t kWakeBatch = 32;
 // Packets handed to the input in one call.
-constexpr size_t kDeliverBatch = 64;
+constexpr size_t kDeliverBatch = 128;
 constexpr auto kMaxHold = std::chrono::milliseconds(20);
+// Packets read between two looks at the pacing and at the packets to free.
+constexpr size_t kHousekeepingEvery = 16;
 // How often a waiting demuxer looks at the written position.
 constexpr auto kPacingPoll = std::chrono::milliseconds(2);
 
@@ -343,9 +345,13 @@ bool SourceFilter::MustWait(REFERENCE_TIME ahead) {
 }
 
 void SourceFilter::DemuxLoop() {
+    std::vector<PacketPtr> done;
+    size_t count = 0;
     try {
-        for (;;) {
-            {
+        for (;; ++count) {
+            // Pacing and freeing every few packets: each look takes every pin's lock, which the
+            // pin threads hold while they hand packets on.
+            if (count % kHousekeepingEvery == 0) {
                 std::unique_lock guard(mutex_);
                 // The writer's position is polled: it has no way to call us back.
                 const REFERENCE_TIME ahead = ReadAheadWindow();
@@ -354,13 +360,12 @@ void SourceFilter::DemuxLoop() {
                     while (!stopping_ && MustWait(ahead / 2)) wake_.wait_for(guard, kPacingPoll);
                 }
                 if (stopping_) return;
-            }
-            {
-                std::vector<PacketPtr> done;
+                guard.unlock();
                 {
-                    std::lock_guard guard(retired_mutex_);
+                    std::lock_guard retired(retired_mutex_);
                     done.swap(retired_);
                 }
+                done.clear();  // both vectors keep their room
             }
             MediaPacket packet;
             if (!source_.Read(packet)) break;
