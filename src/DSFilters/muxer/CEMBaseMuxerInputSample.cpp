@@ -1,4 +1,5 @@
 #include <muxer/CEMBaseMuxerInputSample.h>
+#include <muxer/EMSampleMemoryPool.h>
 #include <platform/result.h>
 
 #include <cstring>
@@ -12,14 +13,28 @@ CEMBaseMuxerInputSample::CEMBaseMuxerInputSample(LONG streamId, bool afterEndOfS
 
 CEMBaseMuxerInputSample::~CEMBaseMuxerInputSample() = default;
 
+namespace {
+constexpr size_t kObjectOffset = 16;
+constexpr size_t kDataOffset = (kObjectOffset + sizeof(CEMBaseMuxerInputSample) + 15) & ~size_t(15);
+}  // namespace
+
+void CEMBaseMuxerInputSample::operator delete(void* p) noexcept {
+    if (!p) return;
+    BYTE* block = static_cast<BYTE*>(p) - kObjectOffset;
+    em_sample_memory::Free(block, *reinterpret_cast<size_t*>(block));
+}
+
 CEMBaseMuxerInputSample* CEMBaseMuxerInputSample::Create(LONG streamId, bool afterEndOfStream, bool withData,
                                                          LONG length) {
     if (length < 0 || length > 0x7FFFFFFF - 128) return nullptr;
-    constexpr size_t kDataOffset = (sizeof(CEMBaseMuxerInputSample) + 15) & ~size_t(15);
     const LONG capacity = withData ? EMSampleCapacityFor(length) : 0;
-    void* block = ::operator new(kDataOffset + static_cast<size_t>(capacity), std::nothrow);
+    const size_t blockSize = kDataOffset + static_cast<size_t>(capacity);
+    void* block = em_sample_memory::Allocate(blockSize);
     if (!block) return nullptr;
-    auto* sample = new (block) CEMBaseMuxerInputSample(streamId, afterEndOfStream);
+    // The block's size goes before the object: operator delete runs after the destructor.
+    *static_cast<size_t*>(block) = blockSize;
+    auto* sample =
+        new (static_cast<BYTE*>(block) + kObjectOffset) CEMBaseMuxerInputSample(streamId, afterEndOfStream);
     if (withData) {
         sample->m_data = static_cast<BYTE*>(block) + kDataOffset;
         sample->m_capacity = capacity;

@@ -56,7 +56,7 @@ private:
     // The object and room for length bytes of data in one allocation (one malloc and one free per
     // sample); no room when withData is false. Null when out of memory or length is too large.
     static CEMBaseMuxerInputSample* Create(LONG streamId, bool afterEndOfStream, bool withData, LONG length);
-    static void operator delete(void* p) noexcept { ::operator delete(p); }
+    static void operator delete(void* p) noexcept;
     void CopyData(LONG length, const BYTE* data);
 
     BYTE* m_data = nullptr;

@@ -1,0 +1,20 @@
+// Memory for muxer samples, recycled. A sample is made on the streaming thread and freed on the
+// worker's: through the general heap, every such free contends with the next allocation for the
+// heap's lock. Blocks of up to kLargestPooled bytes are kept in power-of-two classes instead.
+#pragma once
+
+#include <cstddef>
+
+namespace em_sample_memory {
+
+inline constexpr size_t kSmallestPooled = 256;
+inline constexpr size_t kLargestPooled = 64 * 1024;
+// Blocks kept per class: what a full round of many inputs needs, so that memory stays bounded.
+inline constexpr size_t kKeptPerClass = 512;
+
+// At least size bytes, aligned for any object; null when out of memory.
+void* Allocate(size_t size) noexcept;
+// size: the value given to Allocate.
+void Free(void* block, size_t size) noexcept;
+
+}  // namespace em_sample_memory
