@@ -26,11 +26,14 @@ constexpr REFERENCE_TIME kShortestAhead = 2000000;
 // A pin thread is woken once a few packets are queued, not for each one; a short wait bounds what
 // a slow input (a pipe, a live source) costs in latency.
 constexpr size_t kWakeBatch = 32;
-// Packets handed to the input in one call.
+// Packets handed to the input in one call. The input copies them all before the call returns
+// them, so a batch also ends at a size: large packets (raw video) go one by one.
 constexpr size_t kDeliverBatch = 128;
+constexpr size_t kDeliverBytes = 256 * 1024;
 constexpr auto kMaxHold = std::chrono::milliseconds(20);
-// Packets read between two looks at the pacing and at the packets to free.
-constexpr size_t kHousekeepingEvery = 16;
+// Packets, or bytes, read between two looks at the pacing.
+constexpr size_t kPacingEveryPackets = 16;
+constexpr double kPacingEveryBytes = 1024 * 1024;
 // How often a waiting demuxer looks at the written position.
 constexpr auto kPacingPoll = std::chrono::milliseconds(2);
 
@@ -181,7 +184,9 @@ void SourcePin::DeliveryLoop() {
                 filter_->Nudge();
                 return;
             }
-            while (!queue_.empty() && batch.size() < kDeliverBatch) {
+            size_t bytes = 0;
+            while (!queue_.empty() && batch.size() < kDeliverBatch && bytes < kDeliverBytes) {
+                bytes += static_cast<size_t>(queue_.front().packet->size);
                 batch.push_back(std::move(queue_.front()));
                 queue_.pop_front();
             }
@@ -322,6 +327,7 @@ void SourceFilter::Nudge() { wake_.notify_all(); }
 void SourceFilter::Retire(PacketPtr packet) {
     std::lock_guard guard(retired_mutex_);
     retired_.push_back(std::move(packet));
+    has_retired_.store(true, std::memory_order_release);
 }
 
 REFERENCE_TIME SourceFilter::ReadAheadWindow() const {
@@ -346,12 +352,23 @@ bool SourceFilter::MustWait(REFERENCE_TIME ahead) {
 
 void SourceFilter::DemuxLoop() {
     std::vector<PacketPtr> done;
-    size_t count = 0;
+    size_t packets = 0;
+    double bytes = 0;
     try {
-        for (;; ++count) {
-            // Pacing and freeing every few packets: each look takes every pin's lock, which the
-            // pin threads hold while they hand packets on.
-            if (count % kHousekeepingEvery == 0) {
+        for (;;) {
+            // Packets handed back are freed at once (raw video frames are large) ...
+            if (has_retired_.exchange(false, std::memory_order_acquire)) {
+                {
+                    std::lock_guard retired(retired_mutex_);
+                    done.swap(retired_);
+                }
+                done.clear();  // both vectors keep their room
+            }
+            // ... but the pacing is looked at only every few packets or bytes: each look takes
+            // every pin's lock, which the pin threads hold while they hand packets on.
+            if (packets >= kPacingEveryPackets || bytes >= kPacingEveryBytes || packets == 0) {
+                packets = 0;
+                bytes = 0;
                 std::unique_lock guard(mutex_);
                 // The writer's position is polled: it has no way to call us back.
                 const REFERENCE_TIME ahead = ReadAheadWindow();
@@ -360,16 +377,12 @@ void SourceFilter::DemuxLoop() {
                     while (!stopping_ && MustWait(ahead / 2)) wake_.wait_for(guard, kPacingPoll);
                 }
                 if (stopping_) return;
-                guard.unlock();
-                {
-                    std::lock_guard retired(retired_mutex_);
-                    done.swap(retired_);
-                }
-                done.clear();  // both vectors keep their room
             }
+            ++packets;
             MediaPacket packet;
             if (!source_.Read(packet)) break;
             pushed_bytes_ += static_cast<double>(packet.packet->size);
+            bytes += static_cast<double>(packet.packet->size);
             if (packet.stop != kNoTime) pushed_until_ = std::max(pushed_until_, packet.stop);
             pins_[packet.stream]->Push(std::move(packet));
         }

@@ -2,6 +2,11 @@
 // own queue, fed by one demuxing thread that keeps about two seconds ahead of what has been written.
 #pragma once
 
+#include <platform/dshow.h>
+#include <strmbase/CBaseFilter.h>
+#include <strmbase/CBaseOutputPin.h>
+
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -10,10 +15,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <platform/dshow.h>
-#include <strmbase/CBaseFilter.h>
-#include <strmbase/CBaseOutputPin.h>
 
 #include "PacketSample.h"
 #include "PacketSource.h"
@@ -125,6 +126,7 @@ private:
     REFERENCE_TIME pushed_until_ = 0;    // the demuxing thread's
     std::mutex retired_mutex_;
     std::vector<PacketPtr> retired_;  // guarded by retired_mutex_
+    std::atomic<bool> has_retired_{false};
 };
 
 }  // namespace avimux
