@@ -21,8 +21,8 @@ const AudioSpec kPcm8Mono{1, 1, 8000, 8000, 1, 8, 18};
 
 // Chunks whose data stay alive until the writer is gone, as gathering requires.
 struct GatheringWriter {
+    std::deque<std::vector<BYTE>> kept;  // first, so that it outlives the file's last write
     Writer w;
-    std::deque<std::vector<BYTE>> kept;
 
     GatheringWriter(const std::filesystem::path& path, bool gather, DWORD segmentLimit = 0)
         : w(path, VideoSpec{}, {kPcm8Mono}, segmentLimit) {
