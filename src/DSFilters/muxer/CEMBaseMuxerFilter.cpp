@@ -12,13 +12,6 @@ constexpr REFERENCE_TIME kMinFrameDuration = 99;
 
 }  // namespace
 
-// Ends the current run with the code of a failed call; the writer holds the text of its failures.
-#define RETURN_FALSE_IF_FAILED_RUN(expr)                                      \
-    do {                                                                      \
-        const HRESULT qarn_run_hr_ = ::qarn::detail::require_hresult((expr)); \
-        if (FAILED(qarn_run_hr_)) return EndRun(qarn_run_hr_, result);        \
-    } while (0)
-
 CEMBaseMuxerFilter::CEMBaseMuxerFilter(LPCTSTR name, LPUNKNOWN outer, REFCLSID clsid, HRESULT* phr)
     : CQARNBaseFilterTml<CBaseFilter>(name, outer, &m_filterLock, clsid, phr),
       CEMBaseMuxerMediaSeeking(this) {}
@@ -390,9 +383,10 @@ bool CEMBaseMuxerFilter::RunWorkerRound(HRESULT* result) {
             return EndRun(
                 E_POINTER, result,
                 WSTR("Muxer worker: no name for the next output file (too long, or no file name part)"));
-        RETURN_FALSE_IF_FAILED_RUN(m_writer->SetFileName(fileName));
-        RETURN_FALSE_IF_FAILED_RUN(m_writer->Open(&m_runStreams, 0));
-        RETURN_FALSE_IF_FAILED_RUN(m_writer->Start());
+        // A failed writer call ends the run with its code; the writer keeps the text of its failures.
+        if (const HRESULT hr = m_writer->SetFileName(fileName); FAILED(hr)) return EndRun(hr, result);
+        if (const HRESULT hr = m_writer->Open(&m_runStreams, 0); FAILED(hr)) return EndRun(hr, result);
+        if (const HRESULT hr = m_writer->Start(); FAILED(hr)) return EndRun(hr, result);
     }
 
     HRESULT status = S_OK;
@@ -404,8 +398,8 @@ bool CEMBaseMuxerFilter::RunWorkerRound(HRESULT* result) {
                 return EndRun(status, result, WSTR("Muxer worker: taking a sample failed"));
             if (AllInputsFinished(m_runInputs, master)) return EndRun(S_OK, result);
         } else {
-            RETURN_FALSE_IF_FAILED_RUN(m_writer->BeginWrite());
-            RETURN_FALSE_IF_FAILED_RUN(m_writer->WriteSample(sample.get()));
+            if (const HRESULT hr = m_writer->BeginWrite(); FAILED(hr)) return EndRun(hr, result);
+            if (const HRESULT hr = m_writer->WriteSample(sample.get()); FAILED(hr)) return EndRun(hr, result);
             SetCurrentPosition(sample->GetStopTime());
             sample = nullptr;
 
@@ -419,10 +413,13 @@ bool CEMBaseMuxerFilter::RunWorkerRound(HRESULT* result) {
                     return EndRun(status, result);
                 qarn::com_ptr<IEMBaseMuxerSample> other;
                 status = input->GetSample(other.put());
-                if (status == S_OK) RETURN_FALSE_IF_FAILED_RUN(m_writer->WriteSample(other.get()));
+                if (status == S_OK) {
+                    if (const HRESULT hr = m_writer->WriteSample(other.get()); FAILED(hr))
+                        return EndRun(hr, result);
+                }
                 if (AllInputsFinished(m_runInputs, nullptr)) return EndRun(S_OK, result);
             }
-            RETURN_FALSE_IF_FAILED_RUN(m_writer->EndWrite());
+            if (const HRESULT hr = m_writer->EndWrite(); FAILED(hr)) return EndRun(hr, result);
         }
     }
 

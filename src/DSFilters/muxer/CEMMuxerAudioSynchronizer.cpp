@@ -88,7 +88,7 @@ HRESULT CEMMuxerAudioSynchronizer::Init(const AM_MEDIA_TYPE* mediaType, REFERENC
     const HRESULT parsed = em_sync::ParseWaveFormat(mediaType, m_format);
     if (parsed != S_OK) return parsed;
     const WAVEFORMATEX* wf = m_format.Format();
-    m_mpeg = wf->wFormatTag == 0x55;
+    m_mpeg = wf->wFormatTag == WAVE_FORMAT_MPEGLAYER3;
     m_avgBytesPerSec = wf->nAvgBytesPerSec;
     m_blockAlign = wf->nBlockAlign;
     m_chunkSeconds = static_cast<double>(chunkDuration) / 10000000.0;

@@ -31,9 +31,12 @@ HRESULT CQARNAviAudioSynchronizer::Init(const AM_MEDIA_TYPE* mediaType, REFERENC
     if (parsed != S_OK) return parsed;
     WAVEFORMATEX* wf = m_format.Format();
     // Compressed audio is cut at any byte.
-    if (wf->wFormatTag == 0x55 || wf->wFormatTag == 0x50 || wf->wFormatTag == 0x2000) wf->nBlockAlign = 1;
+    if (wf->wFormatTag == WAVE_FORMAT_MPEGLAYER3 || wf->wFormatTag == WAVE_FORMAT_MPEG ||
+        wf->wFormatTag == 0x2000)
+        wf->nBlockAlign = 1;
     m_avgBytesPerSec = wf->nAvgBytesPerSec;
-    m_rateFromFrames = m_avgBytesPerSec == 0 && (wf->wFormatTag == 0x55 || wf->wFormatTag == 0x50);
+    m_rateFromFrames = m_avgBytesPerSec == 0 &&
+                       (wf->wFormatTag == WAVE_FORMAT_MPEGLAYER3 || wf->wFormatTag == WAVE_FORMAT_MPEG);
     // A format without block alignment is cut at any byte as well.
     m_blockAlign = wf->nBlockAlign ? wf->nBlockAlign : 1;
     m_chunkSeconds = static_cast<double>(chunkDuration) / 10000000.0;

@@ -34,7 +34,8 @@ HRESULT WaveFormatRecord::Parse(const WAVEFORMATEX* format, ULONG cbFormat) {
     m_size = size;
     m_format = reinterpret_cast<WAVEFORMATEX*>(m_copy.get());
     m_tag = format->wFormatTag;
-    if (format->wFormatTag == 0x55) m_mp3 = reinterpret_cast<const MPEGLAYER3WAVEFORMAT*>(m_copy.get());
+    if (format->wFormatTag == WAVE_FORMAT_MPEGLAYER3)
+        m_mp3 = reinterpret_cast<const MPEGLAYER3WAVEFORMAT*>(m_copy.get());
     if (format->cbSize != 0) m_extra = m_copy.get() + sizeof(WAVEFORMATEX);
     return S_OK;
 }

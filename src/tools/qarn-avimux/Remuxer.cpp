@@ -1,5 +1,13 @@
 #include "Remuxer.h"
 
+#include <QARNAviWriterMS/IQARNWriterErrorInfo.h>
+#include <QARNAviWriterMS/qarn_avi_writer.h>
+#include <platform/com.h>
+#include <platform/comptr.h>
+#include <platform/dshow.h>
+#include <platform/windows.h>
+#include <platform/wtext.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -8,15 +16,6 @@
 #include <memory>
 #include <set>
 #include <stdexcept>
-
-#include <platform/com.h>
-#include <platform/comptr.h>
-#include <platform/dshow.h>
-#include <platform/windows.h>
-#include <platform/wtext.h>
-
-#include <QARNAviWriterMS/qarn_avi_writer.h>
-#include <muxer/IQARNWriterErrorInfo.h>
 
 #include "AviSummary.h"
 #include "LavInput.h"

@@ -2,8 +2,8 @@
 // calls on to a real writer or accepts them without writing a file.
 #pragma once
 
+#include <QARNAviWriterMS/IQARNWriterErrorInfo.h>
 #include <muxer/IEMBaseMuxerWriter.h>
-#include <muxer/IQARNWriterErrorInfo.h>
 #include <platform/comptr.h>
 #include <platform/dshow.h>
 #include <platform/wtext.h>

@@ -1,7 +1,7 @@
 // The AVI muxer writer's files judged by ffprobe, and real disk failures: Linux only.
+#include <QARNAviWriterMS/IQARNWriterErrorInfo.h>
 #include <avimuxwriter/CreateQARNAviWriterMSFileWriter.h>
 #include <gtest/gtest.h>
-#include <muxer/IQARNWriterErrorInfo.h>
 #include <platform/com.h>
 #include <sys/mount.h>
 #include <unistd.h>

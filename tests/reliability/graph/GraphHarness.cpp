@@ -1,8 +1,8 @@
 #include "GraphHarness.h"
 
+#include <QARNAviWriterMS/IQARNWriterErrorInfo.h>
 #include <gtest/gtest.h>
 #include <mediacheck/MediaCheck.h>
-#include <muxer/IQARNWriterErrorInfo.h>
 #include <platform/windows.h>
 #include <riffwalker/riff.h>
 

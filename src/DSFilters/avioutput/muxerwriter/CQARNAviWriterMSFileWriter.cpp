@@ -310,7 +310,8 @@ HRESULT CQARNAviWriterMSFileWriter::WriteSampleLocked(IEMBaseMuxerSample* sample
         // An MPEG audio type without byte rate: the first frame header gives it to the stream
         // format, from which finalisation writes 'strh' and 'strf'.
         auto* wf = reinterpret_cast<WAVEFORMATEX*>(audio->format());
-        if (wf->nAvgBytesPerSec == 0 && (wf->wFormatTag == 0x55 || wf->wFormatTag == 0x50)) {
+        if (wf->nAvgBytesPerSec == 0 &&
+            (wf->wFormatTag == WAVE_FORMAT_MPEGLAYER3 || wf->wFormatTag == WAVE_FORMAT_MPEG)) {
             EMMpegAudioHeader header;
             if (EMFindMpegAudioHeader(sample->GetPointer(), length, wf->nSamplesPerSec, &header)) {
                 wf->nAvgBytesPerSec = header.bitrate * 125;

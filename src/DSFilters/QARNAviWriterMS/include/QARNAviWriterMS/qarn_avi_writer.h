@@ -3,9 +3,10 @@
 // CoCreateInstance(CLSID_QARNAviWriterMS, ...) and name the file through IFileSinkFilter2.
 #pragma once
 
-#include <filterbase/IQARNFilterAbout.h>
-#include <filterbase/IQARNXMLSettings.h>
-#include <muxer/IQARNWriterFileControl.h>
+#include <QARNAviWriterMS/IQARNFilterAbout.h>
+#include <QARNAviWriterMS/IQARNWriterErrorInfo.h>
+#include <QARNAviWriterMS/IQARNWriterFileControl.h>
+#include <QARNAviWriterMS/IQARNXMLSettings.h>
 #include <platform/unknwn.h>
 
 // The filter "QARN Avi Writer": {3EB46408-6856-4273-B7FA-84D9B7A2ABCA}

@@ -1,7 +1,7 @@
 // IQARNFilterAbout over the version resource of the module that holds the filter.
 #pragma once
 
-#include <filterbase/IQARNFilterAbout.h>
+#include <QARNAviWriterMS/IQARNFilterAbout.h>
 #include <platform/com.h>
 #include <platform/windows.h>
 #include <platform/wtext.h>

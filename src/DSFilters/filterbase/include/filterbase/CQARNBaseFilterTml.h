@@ -4,13 +4,13 @@
 // registration of its graph in the running object table.
 #pragma once
 
+#include <QARNAviWriterMS/IQARNFilterAbout.h>
+#include <QARNAviWriterMS/IQARNXMLSettings.h>
 #include <dsf/CDSFSimpleBuffer.h>
 #include <filterbase/CQARNBaseFilterAbout.h>
 #include <filterbase/CQARNFilterSettingsRegistryIO.h>
 #include <filterbase/CQARNPropertyPageLoader.h>
 #include <filterbase/CQARNRunningObjectRegistration.h>
-#include <filterbase/IQARNFilterAbout.h>
-#include <filterbase/IQARNXMLSettings.h>
 #include <filterbase/QARNFilterNaming.h>
 #include <filterbase/QARNSettingsRecord.h>
 #include <platform/com.h>

@@ -2,7 +2,7 @@
 // read-only text box.
 #pragma once
 
-#include <filterbase/IQARNFilterAbout.h>
+#include <QARNAviWriterMS/IQARNFilterAbout.h>
 #include <platform/comptr.h>
 #include <platform/dshow.h>
 #include <strmbase/streams.h>

@@ -2,8 +2,8 @@
 // filter category.
 #pragma once
 
+#include <QARNAviWriterMS/IQARNXMLSettings.h>
 #include <dsf/CDSFSimpleBuffer.h>
-#include <filterbase/IQARNXMLSettings.h>
 #include <platform/com.h>
 #include <platform/windows.h>
 #include <platform/wtext.h>

@@ -1,7 +1,7 @@
 // The text the About property page shows.
 #pragma once
 
-#include <filterbase/IQARNFilterAbout.h>
+#include <QARNAviWriterMS/IQARNFilterAbout.h>
 #include <platform/wtext.h>
 
 namespace qarn::filterbase {

@@ -2,6 +2,8 @@
 // thread that interleaves the inputs in rounds and drives an IEMBaseMuxerWriter.
 #pragma once
 
+#include <QARNAviWriterMS/IQARNWriterErrorInfo.h>
+#include <QARNAviWriterMS/IQARNWriterFileControl.h>
 #include <dsf/CDSFThread.h>
 #include <filterbase/CQARNBaseFilterTml.h>
 #include <muxer/CEMBaseMuxerFileSplitControls.h>
@@ -9,8 +11,6 @@
 #include <muxer/CEMBaseMuxerMediaSeeking.h>
 #include <muxer/IEMBaseMuxerInputPinHost.h>
 #include <muxer/IEMBaseMuxerWriter.h>
-#include <muxer/IQARNWriterErrorInfo.h>
-#include <muxer/IQARNWriterFileControl.h>
 #include <platform/comptr.h>
 #include <platform/dshow.h>
 #include <platform/wtext.h>

@@ -1,9 +1,9 @@
 // The AVI muxer writer: maps the muxer's inputs to AVI streams and its samples to chunks.
 #pragma once
 
+#include <QARNAviWriterMS/IQARNWriterErrorInfo.h>
 #include <avioutput/AVIOutputFile.h>
 #include <muxer/IEMBaseMuxerWriter.h>
-#include <muxer/IQARNWriterErrorInfo.h>
 #include <platform/com.h>
 #include <platform/comptr.h>
 #include <strmbase/CAutoLock.h>
