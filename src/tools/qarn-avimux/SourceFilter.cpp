@@ -21,7 +21,7 @@ constexpr REFERENCE_TIME kReadAhead = 2 * 10000000LL;
 // High-rate media (raw video) are held to what this many bytes last, so that memory stays bounded
 // whatever the bit rate: the writer needs no more than a round ahead, and a few frames of raw
 // video are already more. The window never gets shorter than kShortestAhead (one frame at 25 fps).
-constexpr double kBytesAhead = 16.0 * 1024 * 1024;
+constexpr double kBytesAhead = 8.0 * 1024 * 1024;
 constexpr REFERENCE_TIME kShortestAhead = 400000;
 
 // A pin thread is woken once a few packets are queued, not for each one; a short wait bounds what

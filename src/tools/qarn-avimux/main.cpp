@@ -27,9 +27,10 @@ int main(int argc, char** argv) {
     }
 #if defined(__GLIBC__)
     // Packets and their copies (megabytes each on raw video) are made and freed all the time: kept
-    // in the heap instead of being handed back to the system and faulted in again.
+    // in the heap instead of being handed back to the system and faulted in again, up to a bound
+    // that keeps the peak resident size near what the read-ahead holds.
     mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
-    mallopt(M_TRIM_THRESHOLD, 128 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 32 * 1024 * 1024);
 #endif
     std::signal(SIGINT, OnInterrupt);
     std::signal(SIGTERM, OnInterrupt);
