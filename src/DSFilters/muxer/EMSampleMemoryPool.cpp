@@ -1,5 +1,6 @@
 #include <muxer/EMSampleMemoryPool.h>
 
+#include <algorithm>
 #include <atomic>
 #include <new>
 #include <thread>
@@ -7,7 +8,7 @@
 namespace em_sample_memory {
 namespace {
 
-constexpr int kClasses = 9;  // 256 B ... 64 KiB
+constexpr int kClasses = 13;  // 256 B ... 1 MiB
 static_assert((kSmallestPooled << (kClasses - 1)) == kLargestPooled);
 
 // The lock is held for a few instructions, so a spin lock serves better than a sleeping one.
@@ -96,7 +97,8 @@ void Free(void* block, size_t size) noexcept {
     SizeClass* c = ThePool().ClassFor(size, &blockSize);
     if (c) {
         c->lock.lock();
-        const bool keep = c->count < kKeptPerClass;
+        const bool keep =
+            c->count < std::min(kKeptPerClass, std::max<size_t>(2, kKeptBytesPerClass / blockSize));
         if (keep) {
             auto* b = static_cast<FreeBlock*>(block);
             b->next = c->first;
