@@ -346,9 +346,8 @@ TEST_F(SystemGraph, StopInTheMiddleFinalisesTheFileAndAborts) {
 
     ASSERT_TRUE(SUCCEEDED(control->Stop()));
     EXPECT_TRUE(WaitForEvent(events.get(), EC_USERABORT)) << "no EC_USERABORT after Stop";
-    // After the worker has ended the filter reports its upstream's stop position, whether the run
-    // completed or was stopped.
-    EXPECT_EQ(kFrames * kFrameDuration, WrittenPosition());
+    // A stopped run is not at its end: the position stays at the last video frame written.
+    EXPECT_EQ(expected, WrittenPosition());
     // The judge on Linux compares the file with this.
     std::ofstream(NarrowPath(OutputDir() + "/stopped.position")) << position << "\n";
 }

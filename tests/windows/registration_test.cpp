@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "SystemFilterData.h"
 #include "WindowsTest.h"
 
 namespace qarn::windowstest {
@@ -99,6 +101,30 @@ TEST(Registered, FilterIsInTheDirectShowCategoryWithItsMerit) {
     };
     EXPECT_EQ(2u, dword(0)) << "filter data version";
     EXPECT_EQ(QARN_AVI_WRITER_MERIT, dword(4)) << "merit";
+}
+
+// The bytes that the Linux side holds its own mapper's records to are still the system's, and
+// they say what the module's setup data say.
+TEST(Registered, FilterDataIsTheSystemsRecordOfTheSetupData) {
+    Key instance(HKEY_CLASSES_ROOT, kInstanceKey);
+    ASSERT_EQ(ERROR_SUCCESS, instance.result());
+    DWORD type = REG_NONE;
+    const std::vector<BYTE> data = instance.Value(WSTR("FilterData"), &type);
+    EXPECT_EQ(std::vector<BYTE>(std::begin(kSystemFilterData), std::end(kSystemFilterData)), data);
+
+    const auto record = ReadSystemFilterData(data.data(), data.size());
+    ASSERT_TRUE(record);
+    EXPECT_EQ(2u, record->version);
+    EXPECT_EQ(QARN_AVI_WRITER_MERIT, record->merit);
+    ASSERT_EQ(1u, record->pins.size());
+    const SystemPinRecord& pin = record->pins[0];
+    EXPECT_EQ(static_cast<DWORD>(REG_PINFLAG_B_RENDERER), pin.flags);
+    EXPECT_EQ(0u, pin.mediums);
+    EXPECT_FALSE(pin.category);
+    const GUID subtypeNull = {0xE436EB8E, 0x524F, 0x11CE, {0x9F, 0x53, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
+    const std::vector<std::pair<GUID, GUID>> types = {{MEDIATYPE_Audio, subtypeNull},
+                                                      {MEDIATYPE_Video, subtypeNull}};
+    EXPECT_TRUE(types == pin.types);
 }
 
 // A graph tool lists the category through the system's enumerator and creates from the moniker.

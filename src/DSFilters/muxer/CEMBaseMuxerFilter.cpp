@@ -473,16 +473,18 @@ HRESULT CEMBaseMuxerFilter::OnThreadExit(HRESULT result) {
         m_writer = nullptr;
     }
     if (FAILED(result)) RecordRunError(result, errorText.empty() ? m_runEndText : errorText);
-    // Before the events: an application that reads the position on EC_COMPLETE sees the end.
-    SetCurrentPosition(StopPosition());
+    bool errorReported;
+    {
+        CAutoLock lock(&m_errorLock);
+        errorReported = m_errorReported;
+    }
+    const bool stopRequested = m_stopRequested.load();
+    // Only a run that wrote everything has reached the end; a stopped or failed one stays at the
+    // last master sample written. Before the events: an application that reads the position on
+    // EC_COMPLETE sees the end.
+    if (SUCCEEDED(result) && !stopRequested && !errorReported) SetCurrentPosition(StopPosition());
 
     if (!m_completionNotified.load()) {
-        bool errorReported;
-        {
-            CAutoLock lock(&m_errorLock);
-            errorReported = m_errorReported;
-        }
-        const bool stopRequested = m_stopRequested.load();
         IMediaEventSink* sink = m_pSink.load();
         if (!stopRequested && !errorReported) {
             if (sink) {

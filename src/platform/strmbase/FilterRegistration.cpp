@@ -68,11 +68,11 @@ HRESULT AMovieSetupRegisterFilter2(const AMOVIESETUP_FILTER* psetupdata, IFilter
     CheckPointer(psetupdata, E_POINTER);
     CheckPointer(pIFM2, E_POINTER);
     CheckPointer(psetupdata->clsID, E_POINTER);
-    if (!bRegister) {
-        const HRESULT hr =
-            pIFM2->UnregisterFilter(&CLSID_LegacyAmFilterCategory, nullptr, *psetupdata->clsID);
-        return IsMissing(hr) ? S_OK : hr;
-    }
+    // No category: the mapper's default, the DirectShow filter category the filter is listed in.
+    const HRESULT hrRemove = pIFM2->UnregisterFilter(nullptr, nullptr, *psetupdata->clsID);
+    if (!bRegister) return IsMissing(hrRemove) ? S_OK : hrRemove;
+    // The earlier registration went first (whatever it answered), so that no value of an older
+    // version survives in the instance key.
     REGFILTER2 rf2{};
     rf2.dwVersion = 1;
     rf2.dwMerit = psetupdata->dwMerit;

@@ -34,18 +34,26 @@ void ModuleInitClasses(const CFactoryTemplate* templates, int count, BOOL bLoadi
 HRESULT ModuleRegisterServer(const CFactoryTemplate* templates, int count, LPCWSTR modulePath,
                              BOOL bRegister) {
     CheckPointer(modulePath, E_POINTER);
-    const HRESULT hrInit = CoInitialize(nullptr);
     HRESULT hr = S_OK;
     if (bRegister) {
         for (int i = 0; i < count && SUCCEEDED(hr); ++i)
             if (templates[i].m_ClsID)
                 hr = AMovieSetupRegisterServer(*templates[i].m_ClsID, templates[i].m_Name, modulePath);
+        if (FAILED(hr)) return hr;
     }
+    const HRESULT hrInit = CoInitialize(nullptr);
     for (int i = 0; i < count && SUCCEEDED(hr); ++i) {
         const AMOVIESETUP_FILTER* setup = templates[i].m_pAMovieSetup_Filter;
-        if (setup) hr = RegisterFilterSetup(setup, bRegister);
+        if (!setup) continue;
+        hr = RegisterFilterSetup(setup, bRegister);
+        // A mapper that finds no key to open has nothing to undo or to add to.
+        if (hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) hr = S_OK;
     }
-    if (!bRegister) {
+    // The mapper has been released: the modules it came from may go now.
+    CoFreeUnusedLibraries();
+    if (SUCCEEDED(hrInit)) CoUninitialize();
+    // A filter that is still registered keeps the class keys it is created through.
+    if (!bRegister && SUCCEEDED(hr)) {
         // Every class goes even when one of them fails; the first failure is reported.
         for (int i = 0; i < count; ++i) {
             if (!templates[i].m_ClsID) continue;
@@ -53,6 +61,5 @@ HRESULT ModuleRegisterServer(const CFactoryTemplate* templates, int count, LPCWS
             if (FAILED(hrServer) && SUCCEEDED(hr)) hr = hrServer;
         }
     }
-    if (SUCCEEDED(hrInit)) CoUninitialize();
     return hr;
 }

@@ -5,8 +5,10 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "ModuleUnderTest.h"
+#include "SystemFilterData.h"
 
 namespace qarn::aviwritertest {
 namespace {
@@ -116,6 +118,53 @@ TEST_F(Registration, RegistersBothClassesAndTheFilterThenRemovesThem) {
     EXPECT_FALSE(KeyExists(kFilterKey));
     EXPECT_FALSE(KeyExists(kPageKey));
     EXPECT_FALSE(KeyExists(kInstanceKey));
+}
+
+// Our mapper keeps its own layout, but the records in it are the ones the system's mapper writes
+// for the same setup data (read from the system's bytes, captured under Wine).
+TEST_F(Registration, FilterDataHoldsTheRecordsTheSystemMapperWrites) {
+    ASSERT_EQ(0, Regsvr(false));
+    unique_hkey key;
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_CLASSES_ROOT, kInstanceKey, 0, KEY_READ, key.put()));
+    std::vector<BYTE> data(4096);
+    DWORD size = DWORD(data.size());
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegQueryValueExW(key.get(), WSTR("FilterData"), nullptr, nullptr, data.data(), &size));
+    posix::dshow::FilterData ours;
+    ASSERT_EQ(S_OK, posix::dshow::ParseFilterData(data.data(), size, &ours));
+    const auto system = windowstest::ReadSystemFilterData(windowstest::kSystemFilterData,
+                                                          sizeof(windowstest::kSystemFilterData));
+    ASSERT_TRUE(system);
+
+    EXPECT_EQ(system->merit, ours.merit);
+    ASSERT_EQ(system->pins.size(), ours.pins.size());
+    for (size_t p = 0; p < ours.pins.size(); ++p) {
+        SCOPED_TRACE("pin " + std::to_string(p));
+        const windowstest::SystemPinRecord& expected = system->pins[p];
+        const posix::dshow::FilterDataPin& pin = ours.pins[p];
+        EXPECT_EQ(expected.flags, pin.flags);
+        EXPECT_EQ(expected.instances, pin.instances);
+        EXPECT_EQ(expected.mediums, pin.mediums.size());
+        EXPECT_EQ(expected.category.has_value(), pin.category.has_value());
+        EXPECT_TRUE(expected.types == pin.types);
+    }
+    ASSERT_EQ(0, Regsvr(true));
+}
+
+// A value that an older version stored in the instance key does not survive a new registration.
+TEST_F(Registration, RegisteringAgainReplacesTheInstanceKey) {
+    {
+        unique_hkey key;
+        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CLASSES_ROOT, kInstanceKey, 0, nullptr, 0, KEY_WRITE,
+                                                 nullptr, key.put(), nullptr));
+        const WCHAR stale[] = WSTR("from an older version");
+        ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key.get(), WSTR("OlderSetting"), 0, REG_SZ,
+                                                reinterpret_cast<const BYTE*>(stale), sizeof(stale)));
+    }
+    ASSERT_EQ(0, Regsvr(false));
+    EXPECT_EQ(wstring(WSTR("<missing>")), StringValue(kInstanceKey, WSTR("OlderSetting")));
+    EXPECT_EQ(wstring(WSTR("QARN Avi Writer")), StringValue(kInstanceKey, WSTR("FriendlyName")));
+    ASSERT_EQ(0, Regsvr(true));
 }
 
 TEST_F(Registration, UnregisteringWhatIsNotRegisteredSucceeds) {

@@ -2,7 +2,9 @@
 // refused while running.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <memory>
 
 #include "MuxGraph.h"
 
@@ -59,6 +61,40 @@ TEST_F(MuxerSeeking, StopAndDurationComeFromTheLongestUpstreamAndCurrentFollowsT
     ASSERT_EQ(seeking_->GetCurrentPosition(&current), S_OK);
     EXPECT_EQ(current, kTwelve) << "the stop position once the worker has ended";
     ASSERT_EQ(control_->Stop(), S_OK);
+}
+
+// A run that did not write everything keeps the position of the last master sample written.
+TEST_F(MuxerSeeking, StoppedRunStaysAtTheLastFrameWritten) {
+    RecordWriters(false);
+    constexpr int kFrames = 100, kHeld = 10;
+    OutputPinScript script = VideoScript(kFrames, 5);
+    auto never = std::make_shared<qarn::testfilters::Gate>();
+    script.samples[kHeld].wait_for = never;
+    ConnectSource(OnePin(std::move(script), kFrames * kFrame), 0);
+    SetFile((fs::temp_directory_path() / "muxercore-seek-stopped.avi").string());
+    ASSERT_EQ(control_->Pause(), S_OK);
+    LONGLONG current = -1;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDeadlineMs);
+    while (seeking_->GetCurrentPosition(&current) == S_OK && current < kHeld * kFrame &&
+           std::chrono::steady_clock::now() < end)
+        Sleep(1);
+    ASSERT_EQ(current, kHeld * kFrame) << "the frames before the gate were not all written";
+    ASSERT_EQ(control_->Stop(), S_OK);
+    const auto seen = WaitForEvents({EC_USERABORT});
+    EXPECT_EQ(OfCode(seen, EC_USERABORT).size(), 1u);
+    ASSERT_EQ(seeking_->GetCurrentPosition(&current), S_OK);
+    EXPECT_EQ(current, kHeld * kFrame) << "a stopped run is not at its end";
+}
+
+TEST_F(MuxerSeeking, FailedRunStaysAtTheStart) {
+    ConnectSource(OnePin(VideoScript(5, 1), 5 * kFrame), 0);
+    SetFile((fs::temp_directory_path() / "muxercore-seek-missing" / "no" / "such" / "dir.avi").string());
+    const auto seen = PauseUntilTheWorkerEnds(1);
+    ASSERT_EQ(OfCode(seen, EC_COMPLETE).size(), 1u);
+    EXPECT_TRUE(FAILED(static_cast<HRESULT>(OfCode(seen, EC_COMPLETE)[0].param1)));
+    LONGLONG current = -1;
+    ASSERT_EQ(seeking_->GetCurrentPosition(&current), S_OK);
+    EXPECT_EQ(current, 0) << "nothing was written";
 }
 
 TEST_F(MuxerSeeking, LiveSourceReportsZeroEverywhere) {

@@ -173,6 +173,7 @@ TEST(FilterDataTest, VersionOneIsStoredInTheSameLayout) {
     EXPECT_EQ(static_cast<DWORD>(MERIT_NORMAL), parsed.merit);
     ASSERT_EQ(1u, parsed.pins.size());
     EXPECT_EQ(static_cast<DWORD>(REG_PINFLAG_B_RENDERER | REG_PINFLAG_B_MANY), parsed.pins[0].flags);
+    EXPECT_EQ(1u, parsed.pins[0].instances);
     ASSERT_EQ(1u, parsed.pins[0].types.size());
     EXPECT_TRUE(parsed.pins[0].types[0].first == MEDIATYPE_Audio);
     EXPECT_TRUE(parsed.pins[0].types[0].second == GUID_NULL);

@@ -438,6 +438,17 @@ TEST_F(Registry, AnsiFunctionsConvertStrings) {
     DWORD cch = sizeof buffer;
     ASSERT_EQ(RegEnumValueA(k.get(), 0, buffer, &cch, nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
     EXPECT_STREQ(buffer, "a");
+    // Enumerated string data comes narrow as well; a name buffer one short is refused.
+    char value[16];
+    size = sizeof value;
+    cch = sizeof buffer;
+    ASSERT_EQ(RegEnumValueA(k.get(), 0, buffer, &cch, nullptr, &type, reinterpret_cast<BYTE*>(value), &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
+    EXPECT_EQ(size, sizeof text);
+    EXPECT_STREQ(value, text);
+    cch = 1;
+    EXPECT_EQ(RegEnumValueA(k.get(), 0, buffer, &cch, nullptr, nullptr, nullptr, nullptr), ERROR_MORE_DATA);
     k.reset();
     qarn::unique_hkey parent;
     ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, narrow(path()).c_str(), 0, KEY_READ, parent.put()),

@@ -52,12 +52,19 @@ std::string ReadString(const qarn::wstring& path, const WCHAR* name) {
     return Narrow(value);
 }
 
+// A null category is the mapper's default.
+std::string CategoryName(const CLSID* category) {
+    if (!category) return "default";
+    return IsEqualGUID(*category, CLSID_LegacyAmFilterCategory) ? "legacy" : "other";
+}
+
 // Records what a registration asks of the filter mapper.
 struct MapperLog {
     std::vector<std::string> calls;
     REGFILTER2 filter2{};
     HRESULT failPinType = S_OK;
     HRESULT unregisterResult = S_OK;
+    HRESULT registerResult = S_OK;
 };
 
 class FakeMapper2 final : public IFilterMapper2 {
@@ -80,10 +87,8 @@ public:
     }
     STDMETHODIMP CreateCategory(REFCLSID, DWORD, LPCWSTR) override { return E_NOTIMPL; }
     STDMETHODIMP UnregisterFilter(const CLSID* category, LPCOLESTR instance, REFCLSID filter) override {
-        m_log->calls.push_back(
-            std::string("unregister2 ") +
-            (category && IsEqualGUID(*category, CLSID_LegacyAmFilterCategory) ? "legacy" : "other") +
-            (instance ? " instance" : "") + (IsEqualGUID(filter, CLSID_RegTestFilter) ? " filter" : ""));
+        m_log->calls.push_back("unregister2 " + CategoryName(category) + (instance ? " instance" : "") +
+                               (IsEqualGUID(filter, CLSID_RegTestFilter) ? " filter" : ""));
         return m_log->unregisterResult;
     }
     STDMETHODIMP RegisterFilter(REFCLSID filter, LPCWSTR name, IMoniker** moniker, const CLSID* category,
@@ -94,7 +99,7 @@ public:
             (moniker || instance ? " extra" : "") +
             (IsEqualGUID(filter, CLSID_RegTestFilter) ? " filter" : ""));
         m_log->filter2 = *rf2;
-        return S_OK;
+        return m_log->registerResult;
     }
     STDMETHODIMP EnumMatchingFilters(IEnumMoniker**, DWORD, BOOL, DWORD, BOOL, DWORD, const GUID*,
                                      const REGPINMEDIUM*, const CLSID*, BOOL, BOOL, DWORD, const GUID*,
@@ -161,18 +166,26 @@ private:
 TEST(RegistrationTest, FilterThroughIFilterMapper2) {
     MapperLog log;
     qarn::com_ptr<IFilterMapper2> mapper(new FakeMapper2(&log));
+    // Whatever an earlier registration left goes first, whatever the removal answers.
+    log.unregisterResult = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
     ASSERT_EQ(AMovieSetupRegisterFilter2(&kFilter, mapper.get(), TRUE), S_OK);
-    ASSERT_EQ(log.calls, std::vector<std::string>{"register2 Registration test filter legacy filter"});
+    const std::vector<std::string> replaced = {"unregister2 default filter",
+                                               "register2 Registration test filter legacy filter"};
+    ASSERT_EQ(log.calls, replaced);
     EXPECT_EQ(log.filter2.dwVersion, 1u);
     EXPECT_EQ(log.filter2.dwMerit, DWORD(MERIT_DO_NOT_USE));
     EXPECT_EQ(log.filter2.cPins, 1u);
     EXPECT_EQ(log.filter2.rgPins, kPins);
+    log.calls.clear();
+    log.unregisterResult = E_ACCESSDENIED;
+    ASSERT_EQ(AMovieSetupRegisterFilter2(&kFilter, mapper.get(), TRUE), S_OK);
+    EXPECT_EQ(log.calls, replaced);
 
     // Unregistering what is not there reaches the goal.
     log.calls.clear();
     log.unregisterResult = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(AMovieSetupRegisterFilter2(&kFilter, mapper.get(), FALSE), S_OK);
-    EXPECT_EQ(log.calls, std::vector<std::string>{"unregister2 legacy filter"});
+    EXPECT_EQ(log.calls, std::vector<std::string>{"unregister2 default filter"});
     log.unregisterResult = E_ACCESSDENIED;
     EXPECT_EQ(AMovieSetupRegisterFilter2(&kFilter, mapper.get(), FALSE), E_ACCESSDENIED);
 }
@@ -263,7 +276,8 @@ TEST(RegistrationTest, ModulePrefersIFilterMapper2AndFallsBack) {
     qarn::posix::RegisterBuiltinClass(CLSID_FilterMapper, CreateFakeMapper);
     g_log = MapperLog{};
     ASSERT_EQ(ModuleRegisterServer(table, 2, path, TRUE), S_OK);
-    EXPECT_EQ(g_log.calls, std::vector<std::string>{"register2 Registration test filter legacy filter"});
+    EXPECT_EQ(g_log.calls, (std::vector<std::string>{"unregister2 default filter",
+                                                     "register2 Registration test filter legacy filter"}));
     EXPECT_EQ(ReadString(KeyPath(CLSID_RegTestFilter, WSTR("InprocServer32")), nullptr),
               "/opt/modules/test.so");
 
@@ -276,6 +290,46 @@ TEST(RegistrationTest, ModulePrefersIFilterMapper2AndFallsBack) {
     qarn::posix::UnregisterBuiltinClass(CLSID_FilterMapper);
     qarn::posix::UnregisterBuiltinClass(CLSID_FilterMapper2);
     EXPECT_EQ(ModuleRegisterServer(table, 2, path, TRUE), REGDB_E_CLASSNOTREG) << "no mapper at all";
+    ASSERT_EQ(ModuleRegisterServer(kServerOnly, 2, path, FALSE), S_OK);
+}
+
+// A filter whose unregistration failed is still listed, so the class keys it is created through
+// stay; a mapper's "file not found" counts as done, for removal and for registration alike.
+TEST(RegistrationTest, MapperResultsDecideWhatTheModuleDoesNext) {
+    const AMOVIESETUP_FILTER second = {&CLSID_RegTestPage, WSTR("Second filter"), MERIT_DO_NOT_USE, 1, kPins};
+    const CFactoryTemplate table[] = {
+        {WSTR("Registration test filter"), &CLSID_RegTestFilter, nullptr, nullptr, &kFilter},
+        {WSTR("Registration test page"), &CLSID_RegTestPage, nullptr, nullptr, &second},
+    };
+    const WCHAR* path = WSTR("/opt/modules/test.so");
+    qarn::posix::RegisterBuiltinClass(CLSID_FilterMapper2, CreateFakeMapper2);
+    const HRESULT kMissing = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    struct Case {
+        const char* name;
+        BOOL reg;
+        HRESULT mapperResult;
+        HRESULT expected;
+        size_t filterCalls;  // mapper calls that name a filter, two per registration
+        bool keysStay;
+    };
+    const Case cases[] = {
+        {"registered, mapper finds nothing", TRUE, kMissing, S_OK, 4, true},
+        {"registration refused", TRUE, E_ACCESSDENIED, E_ACCESSDENIED, 2, true},
+        {"removed, nothing was there", FALSE, kMissing, S_OK, 2, false},
+        {"removal refused", FALSE, E_ACCESSDENIED, E_ACCESSDENIED, 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(ModuleRegisterServer(kServerOnly, 2, path, TRUE), S_OK);
+        g_log = MapperLog{};
+        (c.reg ? g_log.registerResult : g_log.unregisterResult) = c.mapperResult;
+        EXPECT_EQ(ModuleRegisterServer(table, 2, path, c.reg), c.expected);
+        EXPECT_EQ(g_log.calls.size(), c.filterCalls);
+        EXPECT_EQ(ReadString(KeyPath(CLSID_RegTestFilter, WSTR("InprocServer32")), nullptr) != "<missing>",
+                  c.keysStay);
+        EXPECT_EQ(ReadString(KeyPath(CLSID_RegTestPage), nullptr) != "<missing>", c.keysStay);
+    }
+    qarn::posix::UnregisterBuiltinClass(CLSID_FilterMapper2);
     ASSERT_EQ(ModuleRegisterServer(kServerOnly, 2, path, FALSE), S_OK);
 }
 #endif

@@ -12,7 +12,8 @@ HRESULT AMovieSetupRegisterServer(CLSID clsServer, LPCWSTR szDescription, LPCWST
 // Removes the class key; a key that is not there is not an error.
 HRESULT AMovieSetupUnregisterServer(CLSID clsServer);
 
-// Registers (or unregisters) a filter in the DirectShow filter category through IFilterMapper2.
+// Registers (or unregisters) a filter in the DirectShow filter category through IFilterMapper2;
+// a registration first removes the earlier one.
 HRESULT AMovieSetupRegisterFilter2(const AMOVIESETUP_FILTER* psetupdata, IFilterMapper2* pIFM2,
                                    BOOL bRegister);
 // The same through the older IFilterMapper: the filter, each pin and each pin type.

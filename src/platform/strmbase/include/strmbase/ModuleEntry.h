@@ -22,8 +22,10 @@ HRESULT ModuleCanUnloadNow();
 // Calls each entry's init routine.
 void ModuleInitClasses(const CFactoryTemplate* templates, int count, BOOL bLoading);
 // Registers every entry as an in-process server of modulePath (ThreadingModel "Both") and every
-// entry with setup data as a filter (IFilterMapper2, else IFilterMapper); unregisters in the
-// reverse order. COM is initialised for the duration.
+// entry with setup data as a filter (IFilterMapper2, else IFilterMapper), replacing an earlier
+// registration; a mapper's ERROR_FILE_NOT_FOUND counts as success. Unregistering removes the
+// filters, then, only when that succeeded, the class keys. COM is initialised for the mapper's
+// work, and CoFreeUnusedLibraries runs once the mapper is released.
 HRESULT ModuleRegisterServer(const CFactoryTemplate* templates, int count, LPCWSTR modulePath,
                              BOOL bRegister);
 

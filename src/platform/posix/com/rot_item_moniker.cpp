@@ -1,9 +1,9 @@
 #include "rot_item_moniker.h"
 
-#include <atomic>
 #include <cstring>
 
 #include <platform/comptr.h>
+#include <platform/ref_counted.h>
 #include <platform/result.h>
 #include <platform/wtext.h>
 
@@ -22,7 +22,7 @@ bool equal_ignoring_case(const wstring& a, const wstring& b) {
     return true;
 }
 
-class ItemMoniker final : public IMoniker {
+class ItemMoniker final : public RefCounted<IMoniker> {
 public:
     ItemMoniker(wstring delimiter, wstring item) : delimiter_(std::move(delimiter)), item_(std::move(item)) {}
 
@@ -37,12 +37,6 @@ public:
         }
         *ppv = nullptr;
         return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
-    STDMETHODIMP_(ULONG) Release() override {
-        ULONG r = --refs_;
-        if (r == 0) delete this;
-        return r;
     }
 
     STDMETHODIMP GetClassID(CLSID* pClassID) override {
@@ -127,7 +121,6 @@ public:
 private:
     const wstring delimiter_;
     const wstring item_;
-    std::atomic<ULONG> refs_{1};
 };
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "registry_text.h"
+#include "text/registry_text.h"
 
 namespace qarn::posix::reg {
 

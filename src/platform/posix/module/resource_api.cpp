@@ -10,7 +10,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "registry_text.h"
+#include "text/registry_text.h"
 #include "resource_lookup.h"
 
 namespace qarn::posix::resources {

@@ -1,6 +1,5 @@
 // A stream in memory. Clones share the bytes and have their own seek position.
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -8,6 +7,7 @@
 
 #include <platform/com.h>
 #include <platform/comptr.h>
+#include <platform/ref_counted.h>
 #include <platform/result.h>
 
 namespace qarn::posix {
@@ -21,7 +21,7 @@ struct SharedBytes {
 // The block of an HGLOBAL stream is limited to 32 bits.
 constexpr ULONGLONG kMaxSize = 0xFFFFFFFFull;
 
-class MemoryStream final : public IStream {
+class MemoryStream final : public RefCounted<IStream> {
 public:
     explicit MemoryStream(std::shared_ptr<SharedBytes> data, ULONGLONG position = 0)
         : data_(std::move(data)), position_(position) {}
@@ -35,12 +35,6 @@ public:
         }
         *ppv = nullptr;
         return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
-    STDMETHODIMP_(ULONG) Release() override {
-        ULONG r = --refs_;
-        if (r == 0) delete this;
-        return r;
     }
 
     // A read at or past the end reads nothing and succeeds.
@@ -165,7 +159,6 @@ public:
 private:
     const std::shared_ptr<SharedBytes> data_;
     ULONGLONG position_;  // guarded by data_->lock
-    std::atomic<ULONG> refs_{1};
 };
 
 }  // namespace

@@ -2,14 +2,13 @@
 #pragma once
 
 #include <platform/dshow.h>
-
-#include <atomic>
+#include <platform/ref_counted.h>
 
 namespace qarn::posix::dshow {
 
 // HKEY_CLASSES_ROOT\CLSID\{category}\Instance\{instance} holds "CLSID" (REG_SZ), "FriendlyName"
 // (REG_SZ) and "FilterData" (REG_BINARY, see <dshow_runtime/FilterData.h>, merit included).
-class CFilterMapper2 final : public IFilterMapper2 {
+class CFilterMapper2 final : public RefCounted<IFilterMapper2> {
 public:
     // The COM creation entry: no aggregation.
     static HRESULT Create(IUnknown* outer, REFIID riid, void** ppv);
@@ -19,8 +18,6 @@ public:
     CFilterMapper2& operator=(const CFilterMapper2&) = delete;
 
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
-    STDMETHODIMP_(ULONG) AddRef() override;
-    STDMETHODIMP_(ULONG) Release() override;
 
     STDMETHODIMP CreateCategory(REFCLSID clsidCategory, DWORD dwCategoryMerit, LPCWSTR Description) override;
     STDMETHODIMP UnregisterFilter(const CLSID* pclsidCategory, LPCOLESTR szInstance,
@@ -36,8 +33,6 @@ public:
 
 private:
     ~CFilterMapper2() = default;
-
-    std::atomic<ULONG> refs_{1};
 };
 
 }  // namespace qarn::posix::dshow

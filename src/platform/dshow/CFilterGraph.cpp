@@ -4,12 +4,11 @@
 #include <platform/kernel.h>
 #include <platform/result.h>
 
-#include <algorithm>
-#include <chrono>
 #include <functional>
 
 #include "CEnumFilters.h"
 #include "CSystemClock.h"
+#include "Deadline.h"
 
 namespace qarn::posix::dshow {
 namespace {
@@ -17,20 +16,6 @@ namespace {
 // Filters are given their start time this far ahead of the clock, so that all of them are running
 // before the first sample is due.
 constexpr REFERENCE_TIME kRunLeadTime = 100000;  // 10 ms
-
-using Deadline = std::chrono::steady_clock::time_point;
-
-Deadline DeadlineAfter(LONG ms) {
-    if (ms < 0 || static_cast<DWORD>(ms) == INFINITE) return Deadline::max();
-    return std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-}
-
-DWORD RemainingMs(Deadline deadline) {
-    if (deadline == Deadline::max()) return INFINITE;
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    return left.count() > 0 ? static_cast<DWORD>(left.count()) : 0;
-}
 
 void FreeEnumeratedType(AM_MEDIA_TYPE* mt) {
     if (!mt) return;
@@ -102,18 +87,12 @@ HRESULT CFilterGraph::Create(IUnknown* outer, REFIID riid, void** ppv) {
     CATCH_RETURN()
 }
 
-CFilterGraph::CFilterGraph() {
-    event_handle_.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (!event_handle_) throw std::bad_alloc();
-}
+CFilterGraph::CFilterGraph() = default;
 
 CFilterGraph::~CFilterGraph() {
     std::lock_guard<std::recursive_mutex> lock(graph_lock_);
     (void)StopLocked();
     while (!members_.empty()) (void)RemoveLocked(members_.size() - 1);
-    std::lock_guard<std::mutex> events(event_lock_);
-    for (const Event& e : events_) (void)FreeEventParams(e.code, e.param1, e.param2);
-    events_.clear();
 }
 
 // IUnknown --------------------------------------------------------------------------------------
@@ -138,20 +117,6 @@ STDMETHODIMP CFilterGraph::QueryInterface(REFIID riid, void** ppv) {
     }
     AddRef();
     return S_OK;
-}
-
-STDMETHODIMP_(ULONG) CFilterGraph::AddRef() {
-    return refs_.fetch_add(1, std::memory_order_relaxed) + 1;
-}
-
-STDMETHODIMP_(ULONG) CFilterGraph::Release() {
-    const ULONG left = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-    if (left == 0) {
-        // Filters may query and release the graph while it removes them; keep the count off zero.
-        refs_.store(1, std::memory_order_relaxed);
-        delete this;
-    }
-    return left;
 }
 
 // Membership ------------------------------------------------------------------------------------
@@ -514,18 +479,11 @@ HRESULT CFilterGraph::RunFilters(REFERENCE_TIME start) {
     return total;
 }
 
-void CFilterGraph::ResetCompletion(LONG expected) {
-    std::lock_guard<std::mutex> lock(event_lock_);
-    expected_completes_ = expected;
-    received_completes_ = 0;
-    complete_status_ = S_OK;
-}
-
 HRESULT CFilterGraph::PauseLocked() {
     if (state_ == State_Paused) return S_OK;
     if (state_ == State_Stopped) {
         RETURN_IF_FAILED(EnsureClock());
-        ResetCompletion(CountRendererInputs());
+        events_.ResetCompletion(CountRendererInputs());
     } else if (clock_) {
         (void)clock_->GetTime(&pause_time_);
         paused_from_run_ = true;
@@ -700,38 +658,9 @@ STDMETHODIMP CFilterGraph::Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIA
 
 // Events ----------------------------------------------------------------------------------------
 
-void CFilterGraph::UpdateEventHandle() {
-    if (events_.empty()) {
-        ::ResetEvent(event_handle_.get());
-    } else {
-        ::SetEvent(event_handle_.get());
-    }
-}
-
-void CFilterGraph::PushEvent(LONG code, LONG_PTR p1, LONG_PTR p2) {
-    if (notify_flags_ & AM_MEDIAEVENT_NONOTIFY) {
-        (void)FreeEventParams(code, p1, p2);
-        return;
-    }
-    events_.push_back(Event{code, p1, p2});
-    UpdateEventHandle();
-    event_cv_.notify_all();
-}
-
 STDMETHODIMP CFilterGraph::Notify(LONG EventCode, LONG_PTR EventParam1, LONG_PTR EventParam2) {
     try {
-        std::lock_guard<std::mutex> lock(event_lock_);
-        if (EventCode == EC_COMPLETE && default_complete_) {
-            // One EC_COMPLETE for the application when every renderer input has ended; a failure
-            // reported by any of them is what the application sees.
-            ++received_completes_;
-            if (FAILED(static_cast<HRESULT>(EventParam1)) && SUCCEEDED(complete_status_))
-                complete_status_ = static_cast<HRESULT>(EventParam1);
-            if (expected_completes_ == 0 || received_completes_ == expected_completes_)
-                PushEvent(EC_COMPLETE, static_cast<LONG_PTR>(complete_status_), 0);
-            return S_OK;
-        }
-        PushEvent(EventCode, EventParam1, EventParam2);
+        events_.Notify(EventCode, EventParam1, EventParam2);
         return S_OK;
     }
     CATCH_RETURN()
@@ -739,77 +668,33 @@ STDMETHODIMP CFilterGraph::Notify(LONG EventCode, LONG_PTR EventParam1, LONG_PTR
 
 STDMETHODIMP CFilterGraph::GetEventHandle(OAEVENT* hEvent) {
     if (!hEvent) return E_POINTER;
-    *hEvent = reinterpret_cast<OAEVENT>(event_handle_.get());
+    *hEvent = reinterpret_cast<OAEVENT>(events_.Handle());
     return S_OK;
 }
 
 STDMETHODIMP CFilterGraph::GetEvent(LONG* lEventCode, LONG_PTR* lParam1, LONG_PTR* lParam2, LONG msTimeout) {
-    if (!lEventCode || !lParam1 || !lParam2) return E_POINTER;
-    *lEventCode = 0;
-    *lParam1 = *lParam2 = 0;
-    std::unique_lock<std::mutex> lock(event_lock_);
-    const Deadline deadline = DeadlineAfter(msTimeout);
-    auto ready = [this] { return !events_.empty(); };
-    if (deadline == Deadline::max()) {
-        event_cv_.wait(lock, ready);
-    } else if (!event_cv_.wait_until(lock, deadline, ready)) {
-        return E_ABORT;
-    }
-    const Event e = events_.front();
-    events_.pop_front();
-    UpdateEventHandle();
-    *lEventCode = e.code;
-    *lParam1 = e.param1;
-    *lParam2 = e.param2;
-    return S_OK;
+    return events_.Get(lEventCode, lParam1, lParam2, msTimeout);
 }
 
 STDMETHODIMP CFilterGraph::WaitForCompletion(LONG msTimeout, LONG* pEvCode) {
     if (!pEvCode) return E_POINTER;
     *pEvCode = 0;
     if (state_ != State_Running) return VFW_E_WRONG_STATE;
-    const Deadline deadline = DeadlineAfter(msTimeout);
-    std::unique_lock<std::mutex> lock(event_lock_);
-    for (;;) {
-        // Everything else that arrives meanwhile is discarded, as documented.
-        while (!events_.empty()) {
-            const Event e = events_.front();
-            events_.pop_front();
-            UpdateEventHandle();
-            (void)FreeEventParams(e.code, e.param1, e.param2);
-            if (e.code == EC_COMPLETE || e.code == EC_USERABORT || e.code == EC_ERRORABORT) {
-                *pEvCode = e.code;
-                return S_OK;
-            }
-        }
-        if (deadline == Deadline::max()) {
-            event_cv_.wait(lock);
-        } else if (event_cv_.wait_until(lock, deadline) == std::cv_status::timeout && events_.empty()) {
-            return E_ABORT;
-        }
-    }
+    return events_.WaitForCompletion(msTimeout, pEvCode);
 }
 
-// Only EC_COMPLETE has a default action here; other codes are accepted (applications cancel the
-// window-related ones routinely) and change nothing.
 STDMETHODIMP CFilterGraph::CancelDefaultHandling(LONG lEvCode) {
-    std::lock_guard<std::mutex> lock(event_lock_);
-    if (lEvCode == EC_COMPLETE) default_complete_ = false;
+    events_.SetDefaultHandling(lEvCode, false);
     return S_OK;
 }
 
 STDMETHODIMP CFilterGraph::RestoreDefaultHandling(LONG lEvCode) {
-    std::lock_guard<std::mutex> lock(event_lock_);
-    if (lEvCode == EC_COMPLETE) default_complete_ = true;
+    events_.SetDefaultHandling(lEvCode, true);
     return S_OK;
 }
 
 STDMETHODIMP CFilterGraph::FreeEventParams(LONG lEvCode, LONG_PTR lParam1, LONG_PTR lParam2) {
-    // The only parameters that own memory are the BSTRs of the OLE event.
-    if (lEvCode == EC_OLE_EVENT) {
-        ::SysFreeString(reinterpret_cast<BSTR>(lParam1));
-        ::SysFreeString(reinterpret_cast<BSTR>(lParam2));
-    }
+    GraphEventQueue::FreeParams(lEvCode, lParam1, lParam2);
     return S_OK;
 }
 
@@ -819,203 +704,13 @@ STDMETHODIMP CFilterGraph::SetNotifyWindow(OAHWND hwnd, LONG, LONG_PTR) {
 }
 
 STDMETHODIMP CFilterGraph::SetNotifyFlags(LONG lNoNotifyFlags) {
-    if (lNoNotifyFlags & ~AM_MEDIAEVENT_NONOTIFY) return E_INVALIDARG;
-    std::lock_guard<std::mutex> lock(event_lock_);
-    notify_flags_ = lNoNotifyFlags;
-    if (notify_flags_ & AM_MEDIAEVENT_NONOTIFY) {
-        for (const Event& e : events_) (void)FreeEventParams(e.code, e.param1, e.param2);
-        events_.clear();
-        UpdateEventHandle();
-    }
-    return S_OK;
+    return events_.SetNotifyFlags(lNoNotifyFlags);
 }
 
 STDMETHODIMP CFilterGraph::GetNotifyFlags(LONG* lplNoNotifyFlags) {
     if (!lplNoNotifyFlags) return E_POINTER;
-    std::lock_guard<std::mutex> lock(event_lock_);
-    *lplNoNotifyFlags = notify_flags_;
+    *lplNoNotifyFlags = events_.NotifyFlags();
     return S_OK;
-}
-
-// Seeking ---------------------------------------------------------------------------------------
-
-template <typename F>
-HRESULT CFilterGraph::ForRenderersSeeking(F&& f) {
-    bool any = false;
-    for (const auto& filter : Renderers()) {
-        com_ptr<IMediaSeeking> seeking;
-        if (FAILED(filter->QueryInterface(IID_IMediaSeeking, seeking.put_void())) || !seeking) continue;
-        any = true;
-        f(seeking.get());
-    }
-    return any ? S_OK : E_NOTIMPL;
-}
-
-STDMETHODIMP CFilterGraph::GetCapabilities(DWORD* pCapabilities) {
-    if (!pCapabilities) return E_POINTER;
-    std::lock_guard<std::recursive_mutex> lock(graph_lock_);
-    DWORD caps = ~DWORD{0};
-    bool answered = false;
-    RETURN_IF_FAILED(ForRenderersSeeking([&](IMediaSeeking* s) {
-        DWORD c = 0;
-        if (SUCCEEDED(s->GetCapabilities(&c))) {
-            caps &= c;
-            answered = true;
-        }
-    }));
-    *pCapabilities = answered ? caps : 0;
-    return S_OK;
-}
-
-STDMETHODIMP CFilterGraph::CheckCapabilities(DWORD* pCapabilities) {
-    if (!pCapabilities) return E_POINTER;
-    DWORD have = 0;
-    RETURN_IF_FAILED(GetCapabilities(&have));
-    const DWORD wanted = *pCapabilities;
-    *pCapabilities = wanted & have;
-    if (*pCapabilities == wanted) return S_OK;
-    return *pCapabilities ? S_FALSE : E_FAIL;
-}
-
-STDMETHODIMP CFilterGraph::IsFormatSupported(const GUID* pFormat) {
-    if (!pFormat) return E_POINTER;
-    return *pFormat == TIME_FORMAT_MEDIA_TIME ? S_OK : S_FALSE;
-}
-
-STDMETHODIMP CFilterGraph::QueryPreferredFormat(GUID* pFormat) {
-    if (!pFormat) return E_POINTER;
-    *pFormat = TIME_FORMAT_MEDIA_TIME;
-    return S_OK;
-}
-
-STDMETHODIMP CFilterGraph::GetTimeFormat(GUID* pFormat) {
-    if (!pFormat) return E_POINTER;
-    std::lock_guard<std::recursive_mutex> lock(graph_lock_);
-    *pFormat = time_format_;
-    return S_OK;
-}
-
-STDMETHODIMP CFilterGraph::IsUsingTimeFormat(const GUID* pFormat) {
-    if (!pFormat) return E_POINTER;
-    std::lock_guard<std::recursive_mutex> lock(graph_lock_);
-    return *pFormat == time_format_ ? S_OK : S_FALSE;
-}
-
-STDMETHODIMP CFilterGraph::SetTimeFormat(const GUID* pFormat) {
-    if (!pFormat) return E_POINTER;
-    std::lock_guard<std::recursive_mutex> lock(graph_lock_);
-    if (state_ != State_Stopped) return VFW_E_WRONG_STATE;
-    if (*pFormat != TIME_FORMAT_MEDIA_TIME) return E_INVALIDARG;
-    time_format_ = *pFormat;
-    return S_OK;
-}
-
-HRESULT CFilterGraph::CombineRenderersTime(HRESULT (STDMETHODCALLTYPE IMediaSeeking::*get)(LONGLONG*), bool latest,
-                                          LONGLONG* out) {
-    if (!out) return E_POINTER;
-    std::lock_guard<std::recursive_mutex> lock(graph_lock_);
-    LONGLONG combined = 0;
-    HRESULT result = E_NOTIMPL;
-    (void)ForRenderersSeeking([&](IMediaSeeking* s) {
-        LONGLONG t = 0;
-        if (SUCCEEDED((s->*get)(&t))) {
-            combined = result != S_OK ? t : latest ? std::max(combined, t) : std::min(combined, t);
-            result = S_OK;
-        }
-    });
-    *out = combined;
-    return result;
-}
-
-// Duration and stop position are the longest of the renderers'; the current position the slowest.
-STDMETHODIMP CFilterGraph::GetDuration(LONGLONG* pDuration) {
-    return CombineRenderersTime(&IMediaSeeking::GetDuration, true, pDuration);
-}
-
-STDMETHODIMP CFilterGraph::GetStopPosition(LONGLONG* pStop) {
-    return CombineRenderersTime(&IMediaSeeking::GetStopPosition, true, pStop);
-}
-
-STDMETHODIMP CFilterGraph::GetCurrentPosition(LONGLONG* pCurrent) {
-    return CombineRenderersTime(&IMediaSeeking::GetCurrentPosition, false, pCurrent);
-}
-
-STDMETHODIMP CFilterGraph::ConvertTimeFormat(LONGLONG* pTarget, const GUID* pTargetFormat, LONGLONG Source,
-                                             const GUID* pSourceFormat) {
-    if (!pTarget) return E_POINTER;
-    const GUID target = pTargetFormat ? *pTargetFormat : TIME_FORMAT_MEDIA_TIME;
-    const GUID source = pSourceFormat ? *pSourceFormat : TIME_FORMAT_MEDIA_TIME;
-    if (target != source) return E_INVALIDARG;
-    *pTarget = Source;
-    return S_OK;
-}
-
-STDMETHODIMP CFilterGraph::SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLONG* pStop,
-                                        DWORD dwStopFlags) {
-    std::lock_guard<std::recursive_mutex> lock(graph_lock_);
-    HRESULT result = S_OK;
-    RETURN_IF_FAILED(ForRenderersSeeking([&](IMediaSeeking* s) {
-        LONGLONG current = pCurrent ? *pCurrent : 0;
-        LONGLONG stop = pStop ? *pStop : 0;
-        const HRESULT hr = s->SetPositions(pCurrent ? &current : nullptr, dwCurrentFlags,
-                                           pStop ? &stop : nullptr, dwStopFlags);
-        if (FAILED(hr) && SUCCEEDED(result)) result = hr;
-    }));
-    return result;
-}
-
-STDMETHODIMP CFilterGraph::GetPositions(LONGLONG* pCurrent, LONGLONG* pStop) {
-    if (pCurrent) RETURN_IF_FAILED(GetCurrentPosition(pCurrent));
-    if (pStop) RETURN_IF_FAILED(GetStopPosition(pStop));
-    return S_OK;
-}
-
-STDMETHODIMP CFilterGraph::GetAvailable(LONGLONG* pEarliest, LONGLONG* pLatest) {
-    std::lock_guard<std::recursive_mutex> lock(graph_lock_);
-    HRESULT result = E_NOTIMPL;
-    (void)ForRenderersSeeking([&](IMediaSeeking* s) {
-        if (result == S_OK) return;
-        result = s->GetAvailable(pEarliest, pLatest);
-    });
-    return result;
-}
-
-STDMETHODIMP CFilterGraph::SetRate(double dRate) {
-    if (dRate <= 0) return E_INVALIDARG;
-    std::lock_guard<std::recursive_mutex> lock(graph_lock_);
-    HRESULT result = S_OK;
-    RETURN_IF_FAILED(ForRenderersSeeking([&](IMediaSeeking* s) {
-        const HRESULT hr = s->SetRate(dRate);
-        if (FAILED(hr) && SUCCEEDED(result)) result = hr;
-    }));
-    return result;
-}
-
-STDMETHODIMP CFilterGraph::GetRate(double* pdRate) {
-    if (!pdRate) return E_POINTER;
-    std::lock_guard<std::recursive_mutex> lock(graph_lock_);
-    *pdRate = 1.0;
-    HRESULT result = E_NOTIMPL;
-    (void)ForRenderersSeeking([&](IMediaSeeking* s) {
-        if (result == S_OK) return;
-        result = s->GetRate(pdRate);
-    });
-    return SUCCEEDED(result) ? S_OK : result;
-}
-
-STDMETHODIMP CFilterGraph::GetPreroll(LONGLONG* pllPreroll) {
-    if (!pllPreroll) return E_POINTER;
-    std::lock_guard<std::recursive_mutex> lock(graph_lock_);
-    *pllPreroll = 0;
-    HRESULT result = E_NOTIMPL;
-    (void)ForRenderersSeeking([&](IMediaSeeking* s) {
-        LONGLONG p = 0;
-        if (SUCCEEDED(s->GetPreroll(&p))) {
-            *pllPreroll = std::max(*pllPreroll, p);
-            result = S_OK;
-        }
-    });
-    return result;
 }
 
 }  // namespace qarn::posix::dshow

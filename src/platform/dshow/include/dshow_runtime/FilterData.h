@@ -8,7 +8,8 @@
 //            DWORD has-category (0 or 1), then type count x (GUID major, GUID minor),
 //            medium count x (GUID, DWORD, DWORD), and the category GUID when present.
 // A GUID is stored as Data1 (4), Data2 (2), Data3 (2), Data4 (8). Version 1 registrations are
-// stored in the same layout: their pin names and "connects to" fields are not kept.
+// stored in the same layout, each pin with one instance: their pin names and "connects to"
+// fields are not kept.
 #pragma once
 
 #include <platform/dshow.h>

@@ -42,16 +42,6 @@ STDMETHODIMP CSystemClock::QueryInterface(REFIID riid, void** ppv) {
     return E_NOINTERFACE;
 }
 
-STDMETHODIMP_(ULONG) CSystemClock::AddRef() {
-    return refs_.fetch_add(1, std::memory_order_relaxed) + 1;
-}
-
-STDMETHODIMP_(ULONG) CSystemClock::Release() {
-    const ULONG left = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-    if (left == 0) delete this;
-    return left;
-}
-
 REFERENCE_TIME CSystemClock::Now() noexcept {
     using hundred_ns = std::chrono::duration<REFERENCE_TIME, std::ratio<1, 10000000>>;
     return std::chrono::duration_cast<hundred_ns>(std::chrono::steady_clock::now().time_since_epoch())

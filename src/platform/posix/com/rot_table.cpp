@@ -1,13 +1,13 @@
 // The running object table: one per process. It holds a reference to every registered object and
 // its moniker until the registration is revoked.
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <vector>
 
 #include <platform/com.h>
 #include <platform/comptr.h>
+#include <platform/ref_counted.h>
 #include <platform/result.h>
 
 #include "com_apartment.h"
@@ -22,7 +22,7 @@ struct Registration {
     FILETIME changed;
 };
 
-class MonikerList final : public IEnumMoniker {
+class MonikerList final : public RefCounted<IEnumMoniker> {
 public:
     explicit MonikerList(std::vector<com_ptr<IMoniker>> items, size_t next = 0) : items_(std::move(items)), next_(next) {}
 
@@ -35,12 +35,6 @@ public:
         }
         *ppv = nullptr;
         return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
-    STDMETHODIMP_(ULONG) Release() override {
-        ULONG r = --refs_;
-        if (r == 0) delete this;
-        return r;
     }
     STDMETHODIMP Next(ULONG celt, IMoniker** rgelt, ULONG* pceltFetched) override {
         if (!rgelt) return E_POINTER;
@@ -70,7 +64,6 @@ public:
 private:
     std::vector<com_ptr<IMoniker>> items_;
     size_t next_;
-    std::atomic<ULONG> refs_{1};
 };
 
 class RunningObjectTable final : public IRunningObjectTable {

@@ -9,6 +9,8 @@
 
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <type_traits>
 #include <unordered_map>
 
 #include "registry_store.h"
@@ -168,11 +170,59 @@ std::vector<BYTE> ansi_to_utf16_bytes(const BYTE* data, DWORD size) {
     return out;
 }
 
-u16 wide(LPCSTR s) {
-    return s ? text::from_utf8_lossy(s) : u16();
+// The A functions are faces of the W ones: a narrow (UTF-8) argument becomes UTF-16 once, for the
+// length of the call; a null pointer stays null.
+class Wide {
+public:
+    explicit Wide(LPCSTR s) : null_(!s), text_(s ? text::from_utf8_lossy(s) : u16()) {}
+    operator const WCHAR*() const noexcept { return null_ ? nullptr : text_.c_str(); }
+
+private:
+    bool null_;
+    u16 text_;
+};
+
+// What the face of character type Char hands out: UTF-16 names and string data for W, UTF-8 for A.
+template <typename Char>
+std::basic_string<Char> face_text(const u16& name) {
+    if constexpr (std::is_same_v<Char, WCHAR>)
+        return name;
+    else
+        return text::to_utf8(name);
 }
-const WCHAR* wide_or_null(LPCSTR s, const u16& w) {
-    return s ? w.c_str() : nullptr;
+template <typename Char>
+std::vector<BYTE> face_data(DWORD type, const std::vector<BYTE>& data) {
+    if constexpr (std::is_same_v<Char, WCHAR>)
+        return data;
+    else
+        return is_string_type(type) ? utf16_bytes_to_ansi(data) : data;
+}
+
+// A name with its terminator into a buffer of *cch characters; *cch becomes its length.
+template <typename Char>
+LONG copy_name(const std::basic_string<Char>& name, Char* out, LPDWORD cch) {
+    if (name.size() >= *cch) return ERROR_MORE_DATA;
+    std::memcpy(out, name.c_str(), (name.size() + 1) * sizeof(Char));
+    *cch = static_cast<DWORD>(name.size());
+    return ERROR_SUCCESS;
+}
+
+// Keys have no class: an empty one, when the caller asks.
+template <typename Char>
+LONG copy_no_class(Char* out, LPDWORD cch) {
+    if (!out) return ERROR_SUCCESS;
+    if (*cch == 0) return ERROR_MORE_DATA;
+    out[0] = 0;
+    *cch = 0;
+    return ERROR_SUCCESS;
+}
+
+// An empty subkey names the key itself: the same handle comes back.
+LONG open_itself(HKEY hKey, PHKEY result) {
+    OpenKey k;
+    const LONG status = resolve(hKey, 0, k);
+    if (status == ERROR_SUCCESS) *result = hKey;
+    return status;
 }
 
 LONG open_or_create(HKEY hKey, const WCHAR* sub, REGSAM sam, bool create, PHKEY result, LPDWORD disposition) {
@@ -249,6 +299,65 @@ LONG query_raw(HKEY hKey, const WCHAR* name, DWORD& type, std::vector<BYTE>& dat
     });
 }
 
+template <typename Char>
+LONG query_value(HKEY hKey, const WCHAR* name, LPDWORD reserved, LPDWORD type_out, LPBYTE out, LPDWORD cb) {
+    if (reserved || (out && !cb)) return ERROR_INVALID_PARAMETER;
+    DWORD type = 0;
+    std::vector<BYTE> data;
+    const LONG status = query_raw(hKey, name, type, data);
+    if (status != ERROR_SUCCESS) return status;
+    if (type_out) *type_out = type;
+    return copy_data(face_data<Char>(type, data), out, cb);
+}
+
+template <typename Char>
+LONG enum_key(HKEY hKey, DWORD index, Char* name_out, LPDWORD cch, LPDWORD reserved, Char* class_out,
+              LPDWORD cch_class, PFILETIME last_write) {
+    if (!name_out || !cch || reserved || (class_out && !cch_class)) return ERROR_INVALID_PARAMETER;
+    OpenKey k;
+    LONG status = resolve(hKey, KEY_ENUMERATE_SUB_KEYS, k);
+    if (status != ERROR_SUCCESS) return status;
+    u16 name;
+    status = Store::instance().read([&](const Tree& tree) -> LONG {
+        const Key* key = find(tree, k);
+        if (!key) return ERROR_KEY_DELETED;
+        if (index >= key->subkeys.size()) return ERROR_NO_MORE_ITEMS;
+        name = key->subkeys[index]->name;
+        return ERROR_SUCCESS;
+    });
+    if (status != ERROR_SUCCESS) return status;
+    status = copy_name(face_text<Char>(name), name_out, cch);
+    if (status != ERROR_SUCCESS) return status;
+    status = copy_no_class(class_out, cch_class);
+    if (status != ERROR_SUCCESS) return status;
+    if (last_write) *last_write = FILETIME{0, 0};
+    return ERROR_SUCCESS;
+}
+
+template <typename Char>
+LONG enum_value(HKEY hKey, DWORD index, Char* name_out, LPDWORD cch, LPDWORD reserved, LPDWORD type_out,
+                LPBYTE data_out, LPDWORD cb) {
+    if (!name_out || !cch || reserved || (data_out && !cb)) return ERROR_INVALID_PARAMETER;
+    OpenKey k;
+    LONG status = resolve(hKey, KEY_QUERY_VALUE, k);
+    if (status != ERROR_SUCCESS) return status;
+    Value value;
+    status = Store::instance().read([&](const Tree& tree) -> LONG {
+        const Key* key = find(tree, k);
+        if (!key) return ERROR_KEY_DELETED;
+        if (index >= key->values.size()) return ERROR_NO_MORE_ITEMS;
+        value = key->values[index];
+        return ERROR_SUCCESS;
+    });
+    if (status != ERROR_SUCCESS) return status;
+    const std::vector<BYTE> data = face_data<Char>(value.type, value.data);
+    if (type_out) *type_out = value.type;
+    status = copy_name(face_text<Char>(value.name), name_out, cch);
+    if (status == ERROR_MORE_DATA && cb) *cb = static_cast<DWORD>(data.size());
+    if (status != ERROR_SUCCESS) return status;
+    return copy_data(data, data_out, cb);
+}
+
 LONG delete_tree(HKEY hKey, const WCHAR* sub) {
     OpenKey base;
     std::vector<u16> names;
@@ -314,24 +423,17 @@ LSTATUS WINAPI RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD ulOptions, REGSA
 
 LSTATUS WINAPI RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions, REGSAM samDesired,
                              PHKEY phkResult) {
-    const u16 sub = wide(lpSubKey);
-    return RegOpenKeyExW(hKey, wide_or_null(lpSubKey, sub), ulOptions, samDesired, phkResult);
+    return RegOpenKeyExW(hKey, Wide(lpSubKey), ulOptions, samDesired, phkResult);
 }
 
 LSTATUS WINAPI RegOpenKeyW(HKEY hKey, LPCWSTR lpSubKey, PHKEY phkResult) {
     if (!phkResult) return ERROR_INVALID_PARAMETER;
-    if (!lpSubKey || !*lpSubKey) {
-        OpenKey k;
-        const LONG status = resolve(hKey, 0, k);
-        if (status == ERROR_SUCCESS) *phkResult = hKey;
-        return status;
-    }
+    if (!lpSubKey || !*lpSubKey) return open_itself(hKey, phkResult);
     return RegOpenKeyExW(hKey, lpSubKey, 0, MAXIMUM_ALLOWED, phkResult);
 }
 
 LSTATUS WINAPI RegOpenKeyA(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult) {
-    const u16 sub = wide(lpSubKey);
-    return RegOpenKeyW(hKey, wide_or_null(lpSubKey, sub), phkResult);
+    return RegOpenKeyW(hKey, Wide(lpSubKey), phkResult);
 }
 
 LSTATUS WINAPI RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWSTR lpClass, DWORD dwOptions,
@@ -343,25 +445,18 @@ LSTATUS WINAPI RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWS
 LSTATUS WINAPI RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD Reserved, LPSTR lpClass, DWORD dwOptions,
                                REGSAM samDesired, const LPSECURITY_ATTRIBUTES lpSecurityAttributes,
                                PHKEY phkResult, LPDWORD lpdwDisposition) {
-    const u16 sub = wide(lpSubKey);
-    return RegCreateKeyExW(hKey, wide_or_null(lpSubKey, sub), Reserved, nullptr, dwOptions, samDesired,
+    return RegCreateKeyExW(hKey, Wide(lpSubKey), Reserved, nullptr, dwOptions, samDesired,
                            lpSecurityAttributes, phkResult, lpdwDisposition);
 }
 
 LSTATUS WINAPI RegCreateKeyW(HKEY hKey, LPCWSTR lpSubKey, PHKEY phkResult) {
     if (!phkResult) return ERROR_INVALID_PARAMETER;
-    if (!lpSubKey || !*lpSubKey) {
-        OpenKey k;
-        const LONG status = resolve(hKey, 0, k);
-        if (status == ERROR_SUCCESS) *phkResult = hKey;
-        return status;
-    }
+    if (!lpSubKey || !*lpSubKey) return open_itself(hKey, phkResult);
     return RegCreateKeyExW(hKey, lpSubKey, 0, nullptr, 0, MAXIMUM_ALLOWED, nullptr, phkResult, nullptr);
 }
 
 LSTATUS WINAPI RegCreateKeyA(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult) {
-    const u16 sub = wide(lpSubKey);
-    return RegCreateKeyW(hKey, wide_or_null(lpSubKey, sub), phkResult);
+    return RegCreateKeyW(hKey, Wide(lpSubKey), phkResult);
 }
 
 LSTATUS WINAPI RegCloseKey(HKEY hKey) {
@@ -377,26 +472,12 @@ LSTATUS WINAPI RegFlushKey(HKEY hKey) {
 
 LSTATUS WINAPI RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType,
                                 LPBYTE lpData, LPDWORD lpcbData) {
-    if (lpReserved || (lpData && !lpcbData)) return ERROR_INVALID_PARAMETER;
-    DWORD type = 0;
-    std::vector<BYTE> data;
-    const LONG status = query_raw(hKey, lpValueName, type, data);
-    if (status != ERROR_SUCCESS) return status;
-    if (lpType) *lpType = type;
-    return copy_data(data, lpData, lpcbData);
+    return query_value<WCHAR>(hKey, lpValueName, lpReserved, lpType, lpData, lpcbData);
 }
 
 LSTATUS WINAPI RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType,
                                 LPBYTE lpData, LPDWORD lpcbData) {
-    if (lpReserved || (lpData && !lpcbData)) return ERROR_INVALID_PARAMETER;
-    const u16 name = wide(lpValueName);
-    DWORD type = 0;
-    std::vector<BYTE> data;
-    const LONG status = query_raw(hKey, wide_or_null(lpValueName, name), type, data);
-    if (status != ERROR_SUCCESS) return status;
-    if (lpType) *lpType = type;
-    if (is_string_type(type)) data = utf16_bytes_to_ansi(data);
-    return copy_data(data, lpData, lpcbData);
+    return query_value<char>(hKey, Wide(lpValueName), lpReserved, lpType, lpData, lpcbData);
 }
 
 LSTATUS WINAPI RegGetValueW(HKEY hkey, LPCWSTR lpSubKey, LPCWSTR lpValue, DWORD dwFlags, LPDWORD pdwType,
@@ -475,12 +556,10 @@ LSTATUS WINAPI RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DW
 LSTATUS WINAPI RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWORD dwType, const BYTE* lpData,
                               DWORD cbData) {
     if (!lpData && cbData) return ERROR_NOACCESS;
-    const u16 name = wide(lpValueName);
-    if (!is_string_type(dwType))
-        return RegSetValueExW(hKey, wide_or_null(lpValueName, name), Reserved, dwType, lpData, cbData);
+    const Wide name(lpValueName);
+    if (!is_string_type(dwType)) return RegSetValueExW(hKey, name, Reserved, dwType, lpData, cbData);
     const std::vector<BYTE> data = ansi_to_utf16_bytes(lpData, cbData);
-    return RegSetValueExW(hKey, wide_or_null(lpValueName, name), Reserved, dwType, data.data(),
-                          static_cast<DWORD>(data.size()));
+    return RegSetValueExW(hKey, name, Reserved, dwType, data.data(), static_cast<DWORD>(data.size()));
 }
 
 LSTATUS WINAPI RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName) {
@@ -498,8 +577,7 @@ LSTATUS WINAPI RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName) {
 }
 
 LSTATUS WINAPI RegDeleteValueA(HKEY hKey, LPCSTR lpValueName) {
-    const u16 name = wide(lpValueName);
-    return RegDeleteValueW(hKey, wide_or_null(lpValueName, name));
+    return RegDeleteValueW(hKey, Wide(lpValueName));
 }
 
 LSTATUS WINAPI RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey) {
@@ -533,8 +611,7 @@ LSTATUS WINAPI RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey) {
 }
 
 LSTATUS WINAPI RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey) {
-    const u16 sub = wide(lpSubKey);
-    return RegDeleteKeyW(hKey, wide_or_null(lpSubKey, sub));
+    return RegDeleteKeyW(hKey, Wide(lpSubKey));
 }
 
 LSTATUS WINAPI RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey) {
@@ -542,97 +619,27 @@ LSTATUS WINAPI RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey) {
 }
 
 LSTATUS WINAPI RegDeleteTreeA(HKEY hKey, LPCSTR lpSubKey) {
-    const u16 sub = wide(lpSubKey);
-    return RegDeleteTreeW(hKey, wide_or_null(lpSubKey, sub));
+    return RegDeleteTreeW(hKey, Wide(lpSubKey));
 }
 
 LSTATUS WINAPI RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName, LPDWORD lpReserved,
                              LPWSTR lpClass, LPDWORD lpcchClass, PFILETIME lpftLastWriteTime) {
-    if (!lpName || !lpcchName || lpReserved || (lpClass && !lpcchClass)) return ERROR_INVALID_PARAMETER;
-    OpenKey k;
-    const LONG status = resolve(hKey, KEY_ENUMERATE_SUB_KEYS, k);
-    if (status != ERROR_SUCCESS) return status;
-    return Store::instance().read([&](const Tree& tree) -> LONG {
-        const Key* key = find(tree, k);
-        if (!key) return ERROR_KEY_DELETED;
-        if (dwIndex >= key->subkeys.size()) return ERROR_NO_MORE_ITEMS;
-        const u16& name = key->subkeys[dwIndex]->name;
-        if (name.size() >= *lpcchName) return ERROR_MORE_DATA;
-        std::memcpy(lpName, name.c_str(), (name.size() + 1) * sizeof(WCHAR));
-        *lpcchName = static_cast<DWORD>(name.size());
-        if (lpClass) {
-            if (*lpcchClass == 0) return ERROR_MORE_DATA;
-            lpClass[0] = 0;
-            *lpcchClass = 0;
-        }
-        if (lpftLastWriteTime) *lpftLastWriteTime = FILETIME{0, 0};
-        return ERROR_SUCCESS;
-    });
+    return enum_key(hKey, dwIndex, lpName, lpcchName, lpReserved, lpClass, lpcchClass, lpftLastWriteTime);
 }
 
 LSTATUS WINAPI RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchName, LPDWORD lpReserved,
                              LPSTR lpClass, LPDWORD lpcchClass, PFILETIME lpftLastWriteTime) {
-    if (!lpName || !lpcchName || lpReserved || (lpClass && !lpcchClass)) return ERROR_INVALID_PARAMETER;
-    WCHAR name[kMaxKeyNameLength + 1];
-    DWORD cch = kMaxKeyNameLength + 1;
-    const LONG status =
-        RegEnumKeyExW(hKey, dwIndex, name, &cch, nullptr, nullptr, nullptr, lpftLastWriteTime);
-    if (status != ERROR_SUCCESS) return status;
-    const std::string narrow = text::to_utf8(u16view(name, cch));
-    if (narrow.size() >= *lpcchName) return ERROR_MORE_DATA;
-    std::memcpy(lpName, narrow.c_str(), narrow.size() + 1);
-    *lpcchName = static_cast<DWORD>(narrow.size());
-    if (lpClass) {
-        if (*lpcchClass == 0) return ERROR_MORE_DATA;
-        lpClass[0] = 0;
-        *lpcchClass = 0;
-    }
-    return ERROR_SUCCESS;
+    return enum_key(hKey, dwIndex, lpName, lpcchName, lpReserved, lpClass, lpcchClass, lpftLastWriteTime);
 }
 
 LSTATUS WINAPI RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcchValueName,
                              LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) {
-    if (!lpValueName || !lpcchValueName || lpReserved || (lpData && !lpcbData))
-        return ERROR_INVALID_PARAMETER;
-    OpenKey k;
-    const LONG status = resolve(hKey, KEY_QUERY_VALUE, k);
-    if (status != ERROR_SUCCESS) return status;
-    return Store::instance().read([&](const Tree& tree) -> LONG {
-        const Key* key = find(tree, k);
-        if (!key) return ERROR_KEY_DELETED;
-        if (dwIndex >= key->values.size()) return ERROR_NO_MORE_ITEMS;
-        const Value& v = key->values[dwIndex];
-        if (v.name.size() >= *lpcchValueName) {
-            if (lpType) *lpType = v.type;
-            if (lpcbData) *lpcbData = static_cast<DWORD>(v.data.size());
-            return ERROR_MORE_DATA;
-        }
-        std::memcpy(lpValueName, v.name.c_str(), (v.name.size() + 1) * sizeof(WCHAR));
-        *lpcchValueName = static_cast<DWORD>(v.name.size());
-        if (lpType) *lpType = v.type;
-        return copy_data(v.data, lpData, lpcbData);
-    });
+    return enum_value(hKey, dwIndex, lpValueName, lpcchValueName, lpReserved, lpType, lpData, lpcbData);
 }
 
 LSTATUS WINAPI RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcchValueName,
                              LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) {
-    if (!lpValueName || !lpcchValueName || lpReserved || (lpData && !lpcbData))
-        return ERROR_INVALID_PARAMETER;
-    OpenKey k;
-    const LONG status = resolve(hKey, KEY_QUERY_VALUE, k);
-    if (status != ERROR_SUCCESS) return status;
-    return Store::instance().read([&](const Tree& tree) -> LONG {
-        const Key* key = find(tree, k);
-        if (!key) return ERROR_KEY_DELETED;
-        if (dwIndex >= key->values.size()) return ERROR_NO_MORE_ITEMS;
-        const Value& v = key->values[dwIndex];
-        const std::string name = text::to_utf8(v.name);
-        if (name.size() >= *lpcchValueName) return ERROR_MORE_DATA;
-        std::memcpy(lpValueName, name.c_str(), name.size() + 1);
-        *lpcchValueName = static_cast<DWORD>(name.size());
-        if (lpType) *lpType = v.type;
-        return copy_data(is_string_type(v.type) ? utf16_bytes_to_ansi(v.data) : v.data, lpData, lpcbData);
-    });
+    return enum_value(hKey, dwIndex, lpValueName, lpcchValueName, lpReserved, lpType, lpData, lpcbData);
 }
 
 LSTATUS WINAPI RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass, LPDWORD lpReserved,

@@ -2,8 +2,8 @@
 #pragma once
 
 #include <platform/dshow.h>
+#include <platform/ref_counted.h>
 
-#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -11,7 +11,7 @@
 
 namespace qarn::posix::dshow {
 
-class CSystemClock final : public IReferenceClock {
+class CSystemClock final : public RefCounted<IReferenceClock> {
 public:
     // The COM creation entry: no aggregation.
     static HRESULT Create(IUnknown* outer, REFIID riid, void** ppv);
@@ -21,8 +21,6 @@ public:
     CSystemClock& operator=(const CSystemClock&) = delete;
 
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
-    STDMETHODIMP_(ULONG) AddRef() override;
-    STDMETHODIMP_(ULONG) Release() override;
 
     STDMETHODIMP GetTime(REFERENCE_TIME* pTime) override;
     STDMETHODIMP AdviseTime(REFERENCE_TIME baseTime, REFERENCE_TIME streamTime, HEVENT hEvent,
@@ -43,7 +41,6 @@ private:
     void EnsureThread();  // under lock_
     void ThreadMain();
 
-    std::atomic<ULONG> refs_{1};
     std::mutex lock_;
     std::condition_variable wake_;
     std::map<DWORD_PTR, Advise> advises_;  // guarded by lock_

@@ -88,7 +88,7 @@ HRESULT SerializeFilterData(const REGFILTER2* registration, std::vector<BYTE>* o
                 if (pin.bMany) flags |= REG_PINFLAG_B_MANY;
                 if (pin.bOutput) flags |= REG_PINFLAG_B_OUTPUT;
                 w.u32(flags);
-                w.u32(0);
+                w.u32(1);  // one instance of each declared pin, as the system's mapper records it
                 w.u32(pin.nMediaTypes);
                 w.u32(0);
                 w.u32(0);

@@ -4,25 +4,21 @@
 #include <platform/comptr.h>
 #include <platform/dshow.h>
 #include <platform/handles.h>
+#include <platform/ref_counted.h>
 #include <platform/wtext.h>
 
 #include <atomic>
-#include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <vector>
 
+#include "GraphEventQueue.h"
+
 namespace qarn::posix::dshow {
 
-// Locks: graph_lock_ serialises the application's calls (membership, connections, state); the
-// event lock guards the event queue and the completion count, so that streaming threads can notify
-// while the control thread holds graph_lock_ and waits for them.
-class CFilterGraph final : public IGraphBuilder,
-                           public IMediaControl,
-                           public IMediaEventEx,
-                           public IMediaEventSink,
-                           public IMediaFilter,
-                           public IMediaSeeking {
+// graph_lock_ serialises the application's calls (membership, connections, state, seeking); the
+// event queue has a lock of its own.
+class CFilterGraph final : public RefCounted<IGraphBuilder, IMediaControl, IMediaEventEx, IMediaEventSink,
+                                             IMediaFilter, IMediaSeeking> {
 public:
     // The COM creation entry: no aggregation.
     static HRESULT Create(IUnknown* outer, REFIID riid, void** ppv);
@@ -32,8 +28,6 @@ public:
 
     // IUnknown
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
-    STDMETHODIMP_(ULONG) AddRef() override;
-    STDMETHODIMP_(ULONG) Release() override;
 
     // IFilterGraph
     STDMETHODIMP AddFilter(IBaseFilter* pFilter, LPCWSTR pName) override;
@@ -121,11 +115,6 @@ private:
         com_ptr<IBaseFilter> filter;
         wstring name;
     };
-    struct Event {
-        LONG code;
-        LONG_PTR param1;
-        LONG_PTR param2;
-    };
     CFilterGraph();
     ~CFilterGraph();
 
@@ -153,13 +142,6 @@ private:
     HRESULT CombineRenderersTime(HRESULT (STDMETHODCALLTYPE IMediaSeeking::*get)(LONGLONG*), bool latest,
                                  LONGLONG* out);
 
-    // Under event_lock_.
-    void PushEvent(LONG code, LONG_PTR p1, LONG_PTR p2);
-    void UpdateEventHandle();
-    void ResetCompletion(LONG expected);
-
-    std::atomic<ULONG> refs_{1};
-
     std::recursive_mutex graph_lock_;
     std::vector<Member> members_;                     // guarded by graph_lock_; order of addition
     std::atomic<FILTER_STATE> state_{State_Stopped};  // written under graph_lock_
@@ -170,15 +152,7 @@ private:
     bool paused_from_run_ = false;                    // guarded by graph_lock_
     GUID time_format_ = TIME_FORMAT_MEDIA_TIME;       // guarded by graph_lock_
 
-    std::mutex event_lock_;
-    std::condition_variable event_cv_;
-    std::deque<Event> events_;        // guarded by event_lock_
-    unique_handle event_handle_;      // set while events_ is not empty
-    bool default_complete_ = true;    // guarded by event_lock_: EC_COMPLETE counted by the graph
-    LONG expected_completes_ = 0;     // guarded by event_lock_
-    LONG received_completes_ = 0;     // guarded by event_lock_
-    HRESULT complete_status_ = S_OK;  // guarded by event_lock_: first failure among EC_COMPLETEs
-    LONG notify_flags_ = 0;           // guarded by event_lock_
+    GraphEventQueue events_;
 };
 
 }  // namespace qarn::posix::dshow

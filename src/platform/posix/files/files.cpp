@@ -14,8 +14,8 @@
 #include <platform/files.h>
 #include <platform/wtext.h>
 
-#include "errno_map.h"
-#include "handle_object.h"
+#include "kernel/errno_map.h"
+#include "kernel/handle_object.h"
 
 namespace qarn::posix {
 namespace {

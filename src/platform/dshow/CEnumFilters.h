@@ -3,22 +3,20 @@
 
 #include <platform/comptr.h>
 #include <platform/dshow.h>
+#include <platform/ref_counted.h>
 
-#include <atomic>
 #include <mutex>
 #include <vector>
 
 namespace qarn::posix::dshow {
 
-class CEnumFilters final : public IEnumFilters {
+class CEnumFilters final : public RefCounted<IEnumFilters> {
 public:
     explicit CEnumFilters(std::vector<com_ptr<IBaseFilter>> filters, size_t position = 0);
     CEnumFilters(const CEnumFilters&) = delete;
     CEnumFilters& operator=(const CEnumFilters&) = delete;
 
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
-    STDMETHODIMP_(ULONG) AddRef() override;
-    STDMETHODIMP_(ULONG) Release() override;
 
     STDMETHODIMP Next(ULONG cFilters, IBaseFilter** ppFilter, ULONG* pcFetched) override;
     STDMETHODIMP Skip(ULONG cFilters) override;
@@ -28,7 +26,6 @@ public:
 private:
     ~CEnumFilters() = default;
 
-    std::atomic<ULONG> refs_{1};
     std::mutex lock_;
     const std::vector<com_ptr<IBaseFilter>> filters_;
     size_t position_;  // guarded by lock_

@@ -1,6 +1,5 @@
 // Class activation: built-in classes first, then in-process servers named by the registry. Loaded
 // servers stay loaded until CoFreeUnusedLibraries finds that they can unload.
-#include <atomic>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -10,8 +9,9 @@
 #include <platform/com.h>
 #include <platform/com_builtin.h>
 #include <platform/comptr.h>
-#include <platform/result.h>
 #include <platform/module.h>
+#include <platform/ref_counted.h>
+#include <platform/result.h>
 
 #include "com_apartment.h"
 #include "com_registry.h"
@@ -24,7 +24,7 @@ struct GuidLess {
 };
 
 // Serves one built-in class through the IClassFactory interface that activation hands out.
-class BuiltinFactory final : public IClassFactory {
+class BuiltinFactory final : public RefCounted<IClassFactory> {
 public:
     explicit BuiltinFactory(BuiltinClassFactory create) : create_(create) {}
 
@@ -38,12 +38,6 @@ public:
         *ppv = nullptr;
         return E_NOINTERFACE;
     }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
-    STDMETHODIMP_(ULONG) Release() override {
-        ULONG r = --refs_;
-        if (r == 0) delete this;
-        return r;
-    }
     STDMETHODIMP CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
         if (!ppv) return E_POINTER;
         *ppv = nullptr;
@@ -56,7 +50,6 @@ public:
 
 private:
     const BuiltinClassFactory create_;
-    std::atomic<ULONG> refs_{1};
 };
 
 struct Activation {

@@ -16,8 +16,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "registry_text.h"
-#include "resource_lookup.h"
+#include "module/resource_lookup.h"
+#include "text/registry_text.h"
 
 namespace {
 
