@@ -134,8 +134,10 @@ HRESULT CEMBaseMuxerInputQueue::QueueMediaSamples(IMediaSample** samples, LONG c
     *processed = 0;
     const AM_MEDIA_TYPE* mt = GetMediaType();
     const GUID major = mt ? mt->majortype : GUID_NULL;
-    EMMuxerSampleList ready;
-    ready.reserve(static_cast<size_t>(count > 0 ? count : 0));
+    // Kept between calls (the state lock serialises them), so that a batch allocates nothing.
+    EMMuxerSampleList& ready = m_batchReady;
+    EMMuxerSampleList& list = m_batchCut;
+    ready.clear();
     ULONG readyBytes = 0;
     auto publish = [&] {
         std::lock_guard<std::mutex> lock(m_queueLock);
@@ -191,7 +193,7 @@ HRESULT CEMBaseMuxerInputQueue::QueueMediaSamples(IMediaSample** samples, LONG c
                 ready.push_back(std::move(sample));
             }
         } else {
-            EMMuxerSampleList list;
+            list.clear();
             const HRESULT hr = m_synchronizer->Process(list, mediaSample, GetStreamId(), &major);
             if (FAILED(hr)) {
                 result = hr;
@@ -215,6 +217,7 @@ HRESULT CEMBaseMuxerInputQueue::QueueMediaSamples(IMediaSample** samples, LONG c
         ++*processed;
     }
     const HRESULT appended = publish();
+    list.clear();
     if (result == S_OK && appended != S_OK) result = S_FALSE;
     return result;
 }

@@ -91,6 +91,9 @@ private:
     std::atomic<bool> m_stopped{false};
     std::atomic<LONG> m_limitMode{EMQueueLimitBySamples};
     std::unique_ptr<CEMBaseMuxerSynchronizer> m_synchronizer;
+    // Scratch lists of QueueMediaSamples, guarded by the state lock its caller holds.
+    EMMuxerSampleList m_batchReady;
+    EMMuxerSampleList m_batchCut;
 
 protected:
     // Serialises Receive, end of stream, activation, limit changes and the segment data.
