@@ -17,6 +17,21 @@ else()
   target_link_libraries(qarn_gtest_main INTERFACE GTest::gtest_main GTest::gmock)
 endif()
 
+# On Linux each test program has a registry file of its own (QARN_REGISTRY_FILE); they are all
+# removed at the start of a run, so that a run in an old build tree starts as CI does.
+function(qarn_fresh_registry_files test)
+  if(WIN32)
+    return()
+  endif()
+  get_property(added GLOBAL PROPERTY QARN_REGISTRY_CLEAN_ADDED)
+  if(NOT added)
+    set_property(GLOBAL PROPERTY QARN_REGISTRY_CLEAN_ADDED ON)
+    add_test(NAME test_registry_clean COMMAND ${CMAKE_COMMAND} -E rm -rf ${CMAKE_BINARY_DIR}/test-registry)
+    set_tests_properties(test_registry_clean PROPERTIES FIXTURES_SETUP test_registry)
+  endif()
+  set_property(TEST ${test} APPEND PROPERTY FIXTURES_REQUIRED test_registry)
+endfunction()
+
 # qarn_add_test(NAME <name> SOURCES <files...> [LIBS <targets...>] [LINUX_ONLY] [NO_MAIN]
 #               [LABELS <labels...>] [TIMEOUT <seconds>])
 # One ctest entry per test program; on the cross build ctest runs it under Wine through
@@ -26,18 +41,13 @@ function(qarn_add_test)
   if(T_LINUX_ONLY AND WIN32)
     return()
   endif()
-  # A test list may arrive before its sources while several people work in one tree; the full
-  # test command (QARN_STRICT) refuses that.
+  # A test whose source is missing is a configure error, never a test left out.
   foreach(src IN LISTS T_SOURCES)
     if(NOT IS_ABSOLUTE ${src})
       set(src ${CMAKE_CURRENT_SOURCE_DIR}/${src})
     endif()
     if(NOT EXISTS ${src})
-      if(QARN_STRICT)
-        message(FATAL_ERROR "${T_NAME}: missing source ${src}")
-      endif()
-      message(WARNING "${T_NAME} skipped: missing source ${src}")
-      return()
+      message(FATAL_ERROR "${T_NAME}: missing source ${src}")
     endif()
   endforeach()
   add_executable(${T_NAME} ${T_SOURCES})
@@ -54,6 +64,7 @@ function(qarn_add_test)
   endif()
   set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT}
       ENVIRONMENT "QARN_REGISTRY_FILE=${CMAKE_BINARY_DIR}/test-registry/${T_NAME}.reg")
+  qarn_fresh_registry_files(${T_NAME})
   if(T_LABELS)
     set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}")
   endif()

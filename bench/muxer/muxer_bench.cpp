@@ -176,7 +176,7 @@ void ReceiveToWrite(benchmark::State& state) {
             state.ResumeTiming();
         }
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(size));
     writer.reset();
     (void)pin->Disconnect();
     filter->Release();
@@ -196,7 +196,7 @@ void ReceiveOnce(benchmark::State& state) {
         (void)pin->GetSample(sample.put());
         benchmark::DoNotOptimize(sample->GetPointer());
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(size));
     filter->Release();
 }
 BENCHMARK(ReceiveOnce)->Arg(4096)->Arg(1 << 20);
@@ -210,7 +210,7 @@ void Memcpy(benchmark::State& state) {
         std::memcpy(to.get(), from.data(), size);
         benchmark::DoNotOptimize(to.get());
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(size));
 }
 BENCHMARK(Memcpy)->Arg(1 << 20)->Arg(192000);
 

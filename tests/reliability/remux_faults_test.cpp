@@ -32,7 +32,7 @@ fs::path Dir() { return Scratch("reliability"); }
 const std::string& Reference() {
     static const std::string path = [] {
         const std::string p = (Dir() / "reference.avi").string();
-        const Result r = Sh(Q(kTool) + " --quiet --test-pattern " + std::to_string(kPatternSeconds) + " -o " + Q(p));
+        const Result r = Sh(Q(kTool) + " --quiet -y --test-pattern " + std::to_string(kPatternSeconds) + " -o " + Q(p));
         if (r.rc != 0) ADD_FAILURE() << "the reference could not be written: " << r.err;
         return p;
     }();
@@ -66,7 +66,7 @@ pid_t Start(const std::vector<std::string>& args) {
     return child;
 }
 
-TEST(KillNine, EveryCompleteChunkSurvivesAndCopyRepairsTheFile) {
+TEST(KillNine, EveryCompleteChunkSurvivesAndCopyOrRemuxRepairsTheFile) {
     ASSERT_FALSE(Reference().empty());
     std::mt19937 random(20261222);  // the moments are random but the same in every run
     // The file is reserved up to 16 MiB ahead of its data, so moments start past that.
@@ -106,6 +106,14 @@ TEST(KillNine, EveryCompleteChunkSurvivesAndCopyRepairsTheFile) {
         EXPECT_EQ(copy.rc, 0) << copy.err;
         EXPECT_EQ(PacketHashes(fixed, "v:0"), PacketHashes(output, "v:0"));
         EXPECT_EQ(DecodeErrors(fixed), "");
+        // Remuxing repairs it as well, in bounded time, with every frame and audio byte a reader finds.
+        const std::string repaired = (Dir() / ("repaired" + std::to_string(round) + ".avi")).string();
+        const Result remux =
+            Sh("timeout -s KILL 120 " + Q(kTool) + " --quiet -y " + Q(output) + " -o " + Q(repaired));
+        EXPECT_EQ(remux.rc, 0) << remux.err;
+        EXPECT_EQ(PacketHashes(repaired, "v:0"), PacketHashes(output, "v:0"));
+        EXPECT_EQ(StreamBytes(repaired, "a:0"), StreamBytes(output, "a:0"));
+        EXPECT_EQ(DecodeErrors(repaired), "");
     }
 }
 
@@ -138,7 +146,7 @@ public:
     void LeaveFree(long long leave) {
         struct statvfs vfs {};
         statvfs(dir_.c_str(), &vfs);
-        const long long free_now = static_cast<long long>(vfs.f_bavail) * vfs.f_frsize;
+        const long long free_now = static_cast<long long>(vfs.f_bavail * vfs.f_frsize);
         if (free_now > leave)
             Sh("fallocate -l " + std::to_string(free_now - leave) + " " + Q(path("filler").string()));
     }
@@ -167,7 +175,7 @@ TEST_P(FullDisk, IsReportedAndKeepsWhatWasWritten) {
     SmallDisk disk(c.kind, c.disk_bytes);
     if (!disk.mounted()) GTEST_SKIP() << "cannot mount a " << c.kind << ": " << disk.why();
     const long long full_size = static_cast<long long>(fs::file_size(Reference())) * c.seconds / kPatternSeconds;
-    disk.LeaveFree(static_cast<long long>(full_size * c.fill_at));
+    disk.LeaveFree(static_cast<long long>(static_cast<double>(full_size) * c.fill_at));
     const std::string output = disk.path("out.avi").string();
     const Result r = Sh(Q(kTool) + " --quiet --test-pattern " + std::to_string(c.seconds) + " -o " + Q(output));
     EXPECT_EQ(r.rc, 1) << r.out << r.err;

@@ -4,6 +4,9 @@
 // graphs without system filters also run on Linux in our graph manager, so that the two managers
 // are held to the same expectations.
 #include <gtest/gtest.h>
+#include <testfilters/Gate.h>
+#include <testfilters/MediaType.h>
+#include <testfilters/PushSource.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,10 +15,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <testfilters/Gate.h>
-#include <testfilters/MediaType.h>
-#include <testfilters/PushSource.h>
 
 #include "WindowsTest.h"
 
@@ -55,8 +54,9 @@ protected:
         ASSERT_EQ(S_OK, source->Load(InputPath(input).c_str(), nullptr)) << input;
         const HRESULT created = CreateInstance(CLSID_AviSplitter, IID_IBaseFilter, splitter);
         // Wine's splitter parses through GStreamer: its 32-bit plugins must be installed.
-        ASSERT_EQ(S_OK, created) << "the system's AVI splitter cannot be created (" << Hex(created)
-                                 << "); Wine needs gstreamer1.0-plugins-base:i386 and gstreamer1.0-plugins-good:i386";
+        ASSERT_EQ(S_OK, created)
+            << "the system's AVI splitter cannot be created (" << Hex(created)
+            << "); Wine needs gstreamer1.0-plugins-base:i386 and gstreamer1.0-plugins-good:i386";
         ASSERT_EQ(S_OK, graph->AddFilter(splitter.get(), WSTR("AVI Splitter")));
         auto out = Pins(reader.get(), PINDIR_OUTPUT);
         auto in = Pins(splitter.get(), PINDIR_INPUT);
@@ -88,7 +88,8 @@ protected:
         com_ptr<IPin> in = FreeInput(writer.get());
         ASSERT_TRUE(in) << "the filter offers no free input";
         const HRESULT hr = graph->ConnectDirect(out, in.get(), nullptr);
-        ASSERT_EQ(S_OK, hr) << to_utf8(PinName(out)) << " -> " << to_utf8(PinName(in.get())) << ": " << Hex(hr);
+        ASSERT_EQ(S_OK, hr) << to_utf8(PinName(out)) << " -> " << to_utf8(PinName(in.get())) << ": "
+                            << Hex(hr);
     }
 
     void NameOutput(const std::string& name) {
@@ -103,27 +104,62 @@ protected:
         CoTaskMemFree(current);
     }
 
-    // Run to the end: EC_COMPLETE through WaitForCompletion, then the written position, which is
-    // the end of the input: the upstream's stop position (at least the last frame's stop time). A
-    // completed run leaves "<name>.completed" for the judge on Linux.
-    void RunToCompletion(const std::string& name, LONGLONG last_frame_stop, const char* known_fault = nullptr) {
+    // Run to the end: the filter's EC_COMPLETE for each connected input, then the written
+    // position, which is the end of the input: the upstream's stop position (at least the last
+    // frame's stop time). A completed run leaves "<name>.completed" for the judge on Linux.
+    //
+    // The filter's own events are awaited (default handling off), not the graph's summary through
+    // WaitForCompletion: the filter sends EC_COMPLETE when its worker ends, which for a short input
+    // can be while IMediaControl::Run is still taking the graph from paused to running, and a
+    // graph that counts completions per run may then never see it.
+    void RunToCompletion(const std::string& name, LONGLONG last_frame_stop,
+                         const char* known_fault = nullptr) {
         com_ptr<IMediaSeeking> seeking;
         ASSERT_EQ(S_OK, writer.query(IID_IMediaSeeking, seeking));
         LONGLONG stop = 0;
         ASSERT_EQ(S_OK, seeking->GetStopPosition(&stop));
         EXPECT_GE(stop, last_frame_stop);
+        const int inputs = ConnectedInputs();
+        ASSERT_GT(inputs, 0);
+        ASSERT_EQ(S_OK, events->CancelDefaultHandling(EC_COMPLETE));
         ASSERT_TRUE(SUCCEEDED(control->Run()));
-        LONG code = 0;
-        const HRESULT waited = events->WaitForCompletion(known_fault ? 10000 : kDeadlineMs, &code);
-        if (known_fault && waited == E_ABORT) {
+        const auto deadline =
+            std::chrono::steady_clock::now() + (known_fault ? std::chrono::milliseconds(10000) : kDeadline);
+        int completes = 0;
+        while (completes < inputs && std::chrono::steady_clock::now() < deadline) {
+            LONG code = 0;
+            LONG_PTR p1 = 0, p2 = 0;
+            // The system's GetEvent answers E_ABORT at once while its queue is empty.
+            if (events->GetEvent(&code, &p1, &p2, 100) != S_OK) {
+                std::this_thread::yield();
+                continue;
+            }
+            if (code == EC_COMPLETE) {
+                ++completes;
+                EXPECT_EQ(S_OK, static_cast<HRESULT>(p1)) << "the run's result";
+                EXPECT_EQ(reinterpret_cast<LONG_PTR>(writer.get()), p2) << "sent by our filter";
+            }
+            EXPECT_NE(EC_ERRORABORT, code);
+            EXPECT_NE(EC_USERABORT, code);
+            events->FreeEventParams(code, p1, p2);
+        }
+        if (known_fault && completes < inputs) {
             ASSERT_TRUE(SUCCEEDED(control->Stop()));
             GTEST_SKIP() << "known fault, still present: " << known_fault;
         }
-        ASSERT_EQ(S_OK, waited);
-        EXPECT_EQ(EC_COMPLETE, code);
+        ASSERT_EQ(inputs, completes) << "EC_COMPLETE once per connected input";
         EXPECT_EQ(stop, WrittenPosition());
         ASSERT_TRUE(SUCCEEDED(control->Stop()));
         std::ofstream(NarrowPath(OutputDir() + "/" + name + ".completed")) << "EC_COMPLETE\n";
+    }
+
+    int ConnectedInputs() {
+        int connected = 0;
+        for (auto& pin : Pins(writer.get(), PINDIR_INPUT)) {
+            com_ptr<IPin> peer;
+            if (pin->ConnectedTo(peer.put()) == S_OK) ++connected;
+        }
+        return connected;
     }
 
     LONGLONG WrittenPosition() {
@@ -159,8 +195,8 @@ protected:
 #if defined(_WIN32)
 // Inputs that Wine's AVI splitter can offer: raw video with PCM or MP3 audio.
 struct SplitterCase {
-    const char* name;     // of the test and of the output file
-    const char* input;    // made by make_inputs.sh
+    const char* name;   // of the test and of the output file
+    const char* input;  // made by make_inputs.sh
     int audio_streams;
     LONGLONG split_size;  // 0: one file
     // A fault of the filter that this case shows and that is not mended yet: the run is then
@@ -261,7 +297,7 @@ GUID FourccSubtype(const char* fourcc) {
 
 // Compressed video, which Wine's splitter does not offer, from our source inside the same graph.
 struct CompressedCase {
-    const char* name;    // of the input dump and of the output file
+    const char* name;  // of the input dump and of the output file
     const char* fourcc;
     LONGLONG split_size = 0;  // 0: one file
 };
@@ -358,9 +394,7 @@ TEST_F(SystemGraph, StopInTheMiddleFinalisesTheFileAndAborts) {
 // does on Windows before the programs there start.
 class Registration : public ::testing::Environment {
 public:
-    void SetUp() override {
-        ASSERT_EQ(0, std::system(Command("").c_str())) << Command("");
-    }
+    void SetUp() override { ASSERT_EQ(0, std::system(Command("").c_str())) << Command(""); }
     void TearDown() override { EXPECT_EQ(0, std::system(Command("-u ").c_str())); }
 
 private:

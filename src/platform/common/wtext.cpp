@@ -215,7 +215,8 @@ int wvformat(WCHAR* buffer, size_t capacity, const WCHAR* format, va_list args) 
                     const WCHAR* s = va_arg(ap, const WCHAR*);
                     text = s ? wstring(wstring_view(s, wlen(s))) : from_utf8("(null)");
                 }
-                if (precision >= 0 && text.size() > static_cast<size_t>(precision)) text.resize(precision);
+                if (precision >= 0 && text.size() > static_cast<size_t>(precision))
+                    text.resize(static_cast<size_t>(precision));
                 PutText(sink, text, left, width);
                 break;
             }

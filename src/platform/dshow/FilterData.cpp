@@ -34,7 +34,7 @@ public:
     bool u32(uint32_t* v) {
         if (size_ - pos_ < 4) return false;
         *v = 0;
-        for (int i = 0; i < 4; ++i) *v |= static_cast<uint32_t>(data_[pos_ + i]) << (8 * i);
+        for (size_t i = 0; i < 4; ++i) *v |= static_cast<uint32_t>(data_[pos_ + i]) << (8 * i);
         pos_ += 4;
         return true;
     }
@@ -46,7 +46,7 @@ public:
     }
     bool guid(GUID* g) {
         if (!u32(&g->Data1) || !u16(&g->Data2) || !u16(&g->Data3) || size_ - pos_ < 8) return false;
-        for (int i = 0; i < 8; ++i) g->Data4[i] = data_[pos_ + i];
+        for (size_t i = 0; i < 8; ++i) g->Data4[i] = data_[pos_ + i];
         pos_ += 8;
         return true;
     }

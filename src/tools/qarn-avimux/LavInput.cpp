@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <stdexcept>
 
 extern "C" {
@@ -13,6 +14,7 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include "AudioDecoder.h"
 #include "StreamFormats.h"
 
 namespace avimux {
@@ -24,6 +26,13 @@ std::string AvError(int code) {
     return text;
 }
 constexpr AVRational kHundredNanoseconds{1, 10000000};
+
+// Big-endian PCM to little-endian, sample by sample.
+void SwapBytes(AVPacket& packet, int width) {
+    if (av_packet_make_writable(&packet) < 0) throw std::bad_alloc();
+    const int whole = packet.size - packet.size % width;
+    for (int i = 0; i < whole; i += width) std::reverse(packet.data + i, packet.data + i + width);
+}
 }  // namespace
 
 struct LavInput::Input {
@@ -40,12 +49,14 @@ struct LavInput::Selected {
     int stream = 0;
     size_t format_index = 0;
     AVBSFContext* bsf = nullptr;
+    std::unique_ptr<AudioDecoder> decoder;
+    int swap_width = 0;  // big-endian PCM: bytes per sample to reverse
     REFERENCE_TIME frame_duration = 0;
     REFERENCE_TIME last_stop = 0;
 };
 
 LavInput::LavInput(const std::vector<std::string>& paths, const std::vector<StreamChoice>& choices,
-                   std::vector<std::string>& warnings) {
+                   bool decode_audio, std::vector<std::string>& warnings) {
     // libavformat's own remarks (probing, estimates) are not the user's concern; errors still reach
     // the user through the texts below.
     av_log_set_level(AV_LOG_ERROR);
@@ -86,6 +97,7 @@ LavInput::LavInput(const std::vector<std::string>& paths, const std::vector<Stre
         }
 
         std::vector<std::pair<StreamChoice, StreamFormat>> video, audio;
+        std::vector<std::unique_ptr<AudioDecoder>> decoders;  // parallel to audio
         for (const StreamChoice& choice : wanted) {
             if (choice.input < 0 || static_cast<size_t>(choice.input) >= inputs_.size())
                 throw std::runtime_error("there is no input number " + std::to_string(choice.input));
@@ -95,10 +107,26 @@ LavInput::LavInput(const std::vector<std::string>& paths, const std::vector<Stre
                                          std::to_string(choice.stream));
             std::string refusal;
             StreamFormat format = DescribeStream(c, choice.stream, choice.input, refusal, warnings);
+            std::unique_ptr<AudioDecoder> decoder;
+            if (!refusal.empty() && c->streams[choice.stream]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
+                // Audio is never dropped quietly: what AVI cannot carry becomes PCM, or the run fails.
+                if (!decode_audio)
+                    throw std::runtime_error(refusal + "; --no-decode keeps it from being decoded to PCM");
+                const std::string name =
+                    "stream #" + std::to_string(choice.input) + ":" + std::to_string(choice.stream) + " (" +
+                    avcodec_get_name(c->streams[choice.stream]->codecpar->codec_id) + ")";
+                decoder = std::make_unique<AudioDecoder>(c->streams[choice.stream], name);
+                format = decoder->Format();
+                warnings.push_back(name + " is " + format.conversion + ": AVI cannot carry " +
+                                   avcodec_get_name(c->streams[choice.stream]->codecpar->codec_id) +
+                                   " audio");
+                refusal.clear();
+            }
             if (!refusal.empty()) {
                 warnings.push_back(refusal);
                 continue;
             }
+            if (!format.is_video) decoders.push_back(std::move(decoder));
             (format.is_video ? video : audio).emplace_back(choice, std::move(format));
         }
         if (video.size() > 1) {
@@ -108,9 +136,11 @@ LavInput::LavInput(const std::vector<std::string>& paths, const std::vector<Stre
         }
         std::vector<std::pair<StreamChoice, StreamFormat>> all = std::move(video);
         for (auto& a : audio) all.push_back(std::move(a));
+        const size_t first_audio = all.size() - audio.size();
         if (all.empty()) throw std::runtime_error("no stream of the input can be stored in an AVI file");
 
-        for (auto& [choice, format] : all) {
+        for (size_t n = 0; n < all.size(); ++n) {
+            auto& [choice, format] = all[n];
             auto* selected = new Selected;
             selected_.push_back(selected);
             selected->input = static_cast<size_t>(choice.input);
@@ -118,6 +148,8 @@ LavInput::LavInput(const std::vector<std::string>& paths, const std::vector<Stre
             selected->format_index = formats_.size();
             selected->frame_duration = format.frame_duration;
             AVStream* st = inputs_[choice.input]->context->streams[choice.stream];
+            if (n >= first_audio) selected->decoder = std::move(decoders[n - first_audio]);
+            if (!selected->decoder) selected->swap_width = PcmSwapWidth(st->codecpar);
             if (const char* name = AnnexBFilterFor(st->codecpar)) {
                 const AVBitStreamFilter* filter = av_bsf_get_by_name(name);
                 if (!filter || av_bsf_alloc(filter, &selected->bsf) < 0)
@@ -167,11 +199,23 @@ bool LavInput::Pull(Selected& selected, Input& input, MediaPacket& out) {
     if (selected.bsf) {
         const int rc = av_bsf_receive_packet(selected.bsf, packet.get());
         if (rc < 0) return false;
+    } else if (selected.decoder) {
+        if (!selected.decoder->Receive(packet)) return false;
     } else {
         return false;
     }
     Stamp(selected, input, std::move(packet), out);
     return true;
+}
+
+void LavInput::Convert(Selected& selected, const AVPacket* packet) {
+    if (selected.bsf) {
+        if (av_bsf_send_packet(selected.bsf, const_cast<AVPacket*>(packet)) < 0)
+            throw std::runtime_error(formats_[selected.format_index].description +
+                                     ": the packet could not be converted to Annex B");
+    } else if (selected.decoder) {
+        selected.decoder->Send(packet);
+    }
 }
 
 void LavInput::Stamp(Selected& selected, Input& input, PacketPtr packet, MediaPacket& out) {
@@ -199,7 +243,7 @@ bool LavInput::ReadFrom(Input& input, MediaPacket& out) {
     for (;;) {
         // Packets the bitstream filters still hold come first.
         for (Selected* s : selected_)
-            if (&input == inputs_[s->input] && s->bsf && Pull(*s, input, out)) return true;
+            if (&input == inputs_[s->input] && (s->bsf || s->decoder) && Pull(*s, input, out)) return true;
         if (input.ended) return false;
         AVPacket* raw = av_packet_alloc();
         if (!raw) throw std::bad_alloc();
@@ -208,7 +252,7 @@ bool LavInput::ReadFrom(Input& input, MediaPacket& out) {
         if (rc == AVERROR_EOF) {
             input.ended = true;
             for (Selected* s : selected_)
-                if (&input == inputs_[s->input] && s->bsf) av_bsf_send_packet(s->bsf, nullptr);
+                if (&input == inputs_[s->input] && (s->bsf || s->decoder)) Convert(*s, nullptr);
             continue;
         }
         if (rc < 0) throw std::runtime_error("error reading '" + input.path + "': " + AvError(rc));
@@ -216,12 +260,11 @@ bool LavInput::ReadFrom(Input& input, MediaPacket& out) {
         for (Selected* s : selected_)
             if (&input == inputs_[s->input] && s->stream == packet->stream_index) selected = s;
         if (!selected) continue;
-        if (selected->bsf) {
-            if (av_bsf_send_packet(selected->bsf, packet.get()) < 0)
-                throw std::runtime_error(formats_[selected->format_index].description +
-                                         ": the packet could not be converted to Annex B");
+        if (selected->bsf || selected->decoder) {
+            Convert(*selected, packet.get());
             continue;
         }
+        if (selected->swap_width) SwapBytes(*packet, selected->swap_width);
         Stamp(*selected, input, std::move(packet), out);
         return true;
     }

@@ -21,10 +21,11 @@ struct StreamChoice {
 class LavInput final : public PacketSource {
 public:
     // Throws std::runtime_error with the file name and libavformat's text when an input cannot be
-    // opened, or when no chosen stream can be stored in AVI. Warnings (refused streams with reasons,
-    // variable frame rate) are appended to `warnings`.
+    // opened, when no chosen stream can be stored in AVI, or when a chosen audio stream can be stored
+    // neither as it is nor decoded to PCM (with `decode_audio` false: not as it is). Warnings
+    // (refused streams with reasons, decoded audio, variable frame rate) are appended to `warnings`.
     LavInput(const std::vector<std::string>& paths, const std::vector<StreamChoice>& choices,
-             std::vector<std::string>& warnings);
+             bool decode_audio, std::vector<std::string>& warnings);
     ~LavInput() override;
     LavInput(const LavInput&) = delete;
     LavInput& operator=(const LavInput&) = delete;
@@ -40,6 +41,7 @@ private:
     void Close();
     bool ReadFrom(Input& input, MediaPacket& out);
     bool Pull(Selected& selected, Input& input, MediaPacket& out);
+    void Convert(Selected& selected, const AVPacket* packet);
     void Stamp(Selected& selected, Input& input, PacketPtr packet, MediaPacket& out);
 
     std::vector<Input*> inputs_;

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
+#include <string>
 
 namespace avimux {
 
@@ -16,6 +17,8 @@ const char* const kUsage =
     "                            repeat for more streams; the video stream must come first\n"
     "  -s, --split-size SIZE     start a new file at the first key frame after SIZE bytes\n"
     "                            (K, M, G suffixes; at least 131731 bytes)\n"
+    "  -y, --overwrite           replace the output file and its split parts if they exist\n"
+    "      --no-decode           refuse audio that AVI cannot carry instead of decoding it to PCM\n"
     "  -t, --test-pattern [SECONDS]  write a generated pattern and tone instead of an input (10 s)\n"
     "  -q, --quiet               no progress line\n"
     "  -p, --progress            a progress line even when stderr is not a terminal\n"
@@ -74,6 +77,10 @@ Options ParseOptions(int argc, char** argv) {
             o.streams.push_back(ParseChoice(value(i, arg)));
         } else if (arg == "-s" || arg == "--split-size") {
             o.split_size = ParseSize(value(i, arg));
+        } else if (arg == "-y" || arg == "--overwrite") {
+            o.overwrite = true;
+        } else if (arg == "--no-decode") {
+            o.decode_audio = false;
         } else if (arg == "-t" || arg == "--test-pattern") {
             o.test_pattern = true;
             if (i + 1 < argc && argv[i + 1][0] != '-') {
@@ -99,6 +106,9 @@ Options ParseOptions(int argc, char** argv) {
         }
     }
     if (o.help) return o;
+    if (o.split_size && o.split_size < kMinSplitSize)
+        throw std::invalid_argument("split size " + std::to_string(o.split_size) +
+                                    " is below the minimum of " + std::to_string(kMinSplitSize) + " bytes");
     if (o.output.empty()) throw std::invalid_argument("no output file (-o OUTPUT.avi)");
     if (o.inputs.empty() && !o.test_pattern) throw std::invalid_argument("no input (give a file or --test-pattern)");
     if (!o.inputs.empty() && o.test_pattern) throw std::invalid_argument("--test-pattern takes no input file");

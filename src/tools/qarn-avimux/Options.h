@@ -16,6 +16,8 @@ struct Options {
     bool test_pattern = false;
     double test_pattern_seconds = 10.0;
     long long split_size = 0;
+    bool overwrite = false;    // existing output files may be replaced
+    bool decode_audio = true;  // audio AVI cannot carry is decoded to PCM rather than refused
     enum class Progress { Auto, On, Off } progress = Progress::Auto;
     std::string module;  // the filter module to load when it is not registered
     bool help = false;
@@ -28,5 +30,8 @@ Options ParseOptions(int argc, char** argv);
 long long ParseSize(const std::string& text);
 
 extern const char* const kUsage;
+
+// The smallest split size the writer splits at; a smaller one is refused.
+constexpr long long kMinSplitSize = 131731;
 
 }  // namespace avimux

@@ -30,6 +30,7 @@ struct StreamFormat {
     REFERENCE_TIME frame_duration = 0;  // video only
     ULONG sample_size = 0;              // fixed sample size, 0 when variable
     std::string description;            // for messages: "stream #0:1 (mp3)"
+    std::string conversion;             // how the stream was changed on the way, for the summary, or empty
 };
 
 // A media unit with times in 100 ns units relative to the start of the media.

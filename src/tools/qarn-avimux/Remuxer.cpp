@@ -19,6 +19,7 @@
 
 #include "AviSummary.h"
 #include "LavInput.h"
+#include "OutputSafety.h"
 #include "SourceFilter.h"
 #include "TestPattern.h"
 
@@ -253,6 +254,10 @@ int RunGraph(const Options& o, PacketSource& source) {
     if (o.split_size) {
         if (!control) throw Failure("the AVI writer offers no split control");
         Check(control->SetSplitSize(o.split_size), "the AVI writer refused the split size");
+        LONGLONG taken = 0;
+        if (SUCCEEDED(control->GetSplitSize(&taken)) && taken == 0)
+            throw Failure("the AVI writer does not split at " + std::to_string(o.split_size) +
+                          " bytes: the size is too small");
     }
 
     for (int i = 0; i < source_filter->GetPinCount(); ++i) {
@@ -278,11 +283,8 @@ int RunGraph(const Options& o, PacketSource& source) {
                           (o.progress == Options::Progress::Auto && StderrIsTerminal());
     ProgressLine line(progress);
     PartList parts(o.output);
-    REFERENCE_TIME duration = source.Duration();
-    if (seek) {
-        LONGLONG d = 0;
-        if (SUCCEEDED(seek->GetDuration(&d)) && d > 0) duration = d;
-    }
+    // The source's own length: the writer's may be a placeholder for an unknown one.
+    const REFERENCE_TIME duration = source.Duration();
 
     Check(media_control->Run(), "the graph could not be started");
     HRESULT status = S_OK;
@@ -338,6 +340,8 @@ int RunGraph(const Options& o, PacketSource& source) {
         std::printf("  %s  %s  %lu frames  %.2f s%s\n", name.c_str(), Mb(s.bytes).c_str(), s.frames, s.seconds,
                     s.readable ? "" : "  (not finalised)");
     }
+    for (const StreamFormat& s : streams)
+        if (!s.conversion.empty()) std::printf("  %s: %s\n", s.description.c_str(), s.conversion.c_str());
     if (!source_error.empty()) {
         std::fprintf(stderr, "qarn-avimux: %s\n", source_error.c_str());
         return kExitFailure;
@@ -369,11 +373,15 @@ int Remux(const Options& o) {
         warnings.clear();
     };
     try {
+        if (const auto refusal = CheckOutput(o.output, o.inputs, o.overwrite)) {
+            std::fprintf(stderr, "qarn-avimux: %s\n", refusal->text.c_str());
+            return refusal->exit_code;
+        }
         std::unique_ptr<PacketSource> source;
         if (o.test_pattern) {
             source = std::make_unique<TestPattern>(static_cast<REFERENCE_TIME>(o.test_pattern_seconds * kSecond));
         } else {
-            source = std::make_unique<LavInput>(o.inputs, o.streams, warnings);
+            source = std::make_unique<LavInput>(o.inputs, o.streams, o.decode_audio, warnings);
         }
         show_warnings();
         return RunGraph(o, *source);

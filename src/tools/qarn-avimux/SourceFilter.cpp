@@ -37,6 +37,14 @@ constexpr size_t kPacingEveryPackets = 16;
 constexpr double kPacingEveryBytes = 1024 * 1024;
 // How often a waiting demuxer looks at the written position.
 constexpr auto kPacingPoll = std::chrono::milliseconds(2);
+// How long a writer that has been handed everything may stand still before the demuxer reads on:
+// longer than a slow write, short enough that a writer waiting for input is not kept waiting.
+constexpr auto kStallTime = std::chrono::milliseconds(300);
+// A writer that takes nothing while this much waits for it is not waiting for input: the run ends.
+constexpr size_t kStalledBytes = 1024u * 1024 * 1024;
+constexpr auto kStalledGiveUp = std::chrono::seconds(60);
+// The stop position given for an input of unknown length: the writer reports no position past it.
+constexpr REFERENCE_TIME kUnknownLength = 1000LL * 3600 * 10000000;  // a thousand hours
 
 }  // namespace
 
@@ -106,6 +114,7 @@ HRESULT SourcePin::Active() {
         input_ended_ = false;
         queue_.clear();
         queued_until_ = kNoTime;
+        queued_bytes_ = 0;
     }
     thread_ = std::thread([this] { DeliveryLoop(); });
     return S_OK;
@@ -127,6 +136,7 @@ void SourcePin::Push(MediaPacket packet) {
         if (packet.stop != kNoTime) queued_until_ = packet.stop;
         // A pin whose peer stopped taking samples drops them, so memory stays bounded.
         if (finished_ || stopping_) return;
+        queued_bytes_ += static_cast<size_t>(packet.packet->size);
         queue_.push_back(std::move(packet));
         if (queue_.size() < kWakeBatch) return;
     }
@@ -158,6 +168,16 @@ REFERENCE_TIME SourcePin::QueuedUntil() {
 bool SourcePin::Finished() {
     std::lock_guard guard(mutex_);
     return finished_ || input_ended_;
+}
+
+unsigned long long SourcePin::Delivered() {
+    std::lock_guard guard(mutex_);
+    return delivered_;
+}
+
+size_t SourcePin::QueuedBytes() {
+    std::lock_guard guard(mutex_);
+    return queued_bytes_;
 }
 
 void SourcePin::DeliveryLoop() {
@@ -192,6 +212,7 @@ void SourcePin::DeliveryLoop() {
                 queue_.pop_front();
             }
             drained = queue_.empty() && std::exchange(flush_, false);
+            queued_bytes_ -= bytes;
         }
         // One hand-over per batch: the input appends them together and wakes its reader once.
         for (MediaPacket& packet : batch) samples.push_back(new PacketSample(std::move(packet), filter_));
@@ -202,12 +223,17 @@ void SourcePin::DeliveryLoop() {
                                : VFW_E_NOT_CONNECTED;
         for (IMediaSample* sample : samples) sample->Release();
         samples.clear();
+        {
+            std::lock_guard guard(mutex_);
+            delivered_ += static_cast<unsigned long long>(done);
+        }
         // The demuxer waits for the writer; what it handed over before waiting is written now.
         if (drained) filter_->Nudge();
         if (hr != S_OK) {
             std::lock_guard guard(mutex_);
             finished_ = true;
             queue_.clear();
+            queued_bytes_ = 0;
             return;
         }
     }
@@ -242,7 +268,8 @@ STDMETHODIMP SourcePin::SetTimeFormat(const GUID* pFormat) {
 }
 STDMETHODIMP SourcePin::GetDuration(LONGLONG* pDuration) {
     if (!pDuration) return E_POINTER;
-    *pDuration = filter_->Duration();
+    // An interrupted recording has no length; 0 would hold the writer's position at 0.
+    *pDuration = filter_->Duration() > 0 ? filter_->Duration() : kUnknownLength;
     return S_OK;
 }
 STDMETHODIMP SourcePin::GetStopPosition(LONGLONG* pStop) { return GetDuration(pStop); }
@@ -302,6 +329,8 @@ STDMETHODIMP SourceFilter::Pause() {
             std::lock_guard guard(mutex_);
             stopping_ = false;
         }
+        last_written_ = kNoTime;
+        stalled_ = false;
         demux_ = std::thread([this] { DemuxLoop(); });
     }
     return S_OK;
@@ -338,9 +367,46 @@ REFERENCE_TIME SourceFilter::ReadAheadWindow() const {
     return std::clamp(window, kShortestAhead, kReadAhead);
 }
 
+SourceFilter::Writer SourceFilter::WriterState(REFERENCE_TIME written) {
+    const auto now = std::chrono::steady_clock::now();
+    unsigned long long delivered = 0;
+    size_t queued = 0;
+    for (SourcePin* pin : pins_) {
+        delivered += pin->Delivered();
+        queued += pin->QueuedBytes();
+    }
+    if (written != last_written_) {
+        last_written_ = written;
+        last_progress_ = now;
+        stalled_ = false;  // once stalled, reading on lasts until the position moves
+    }
+    if (delivered != last_delivered_) {
+        last_delivered_ = delivered;
+        last_progress_ = now;
+    }
+    if (!stalled_) stalled_ = now - last_progress_ >= kStallTime;
+    if (stalled_ && queued >= kStalledBytes) {
+        if (now - last_progress_ >= kStalledGiveUp)
+            throw std::runtime_error("the AVI writer has taken no data for " +
+                                     std::to_string(kStalledGiveUp.count()) + " s while " +
+                                     std::to_string(queued >> 20) + " MiB were read ahead for it");
+        return Writer::StalledFull;
+    }
+    return stalled_ ? Writer::Stalled : Writer::Moving;
+}
+
 bool SourceFilter::MustWait(REFERENCE_TIME ahead) {
     if (!written_) return false;
-    const REFERENCE_TIME limit = written_() + ahead;
+    const REFERENCE_TIME written = written_();
+    switch (WriterState(written)) {
+        case Writer::Stalled:
+            return false;
+        case Writer::StalledFull:
+            return true;  // reading further would only fill memory
+        case Writer::Moving:
+            break;
+    }
+    const REFERENCE_TIME limit = written + ahead;
     // Read on while any stream still needs data up to the limit: a badly interleaved input
     // (all video first) must reach its audio, whatever that costs in memory.
     for (SourcePin* pin : pins_) {

@@ -1,5 +1,9 @@
 // The remuxer's source filter: one output pin per stream, each delivering on its own thread from its
 // own queue, fed by one demuxing thread that keeps about two seconds ahead of what has been written.
+// The demuxer waits only while the writer moves on or takes packets: a writer that stands still and
+// takes nothing waits for input (audio held until a chunk fills, a position that cannot advance), so
+// reading on is the only way out, and no wait can be circular. Should it take nothing however much
+// is read ahead, the run ends with an error rather than waiting for ever.
 #pragma once
 
 #include <platform/dshow.h>
@@ -7,6 +11,7 @@
 #include <strmbase/CBaseOutputPin.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -68,6 +73,10 @@ public:
     // The stop time of the last packet queued, for pacing; kNoTime while nothing was queued.
     REFERENCE_TIME QueuedUntil();
     bool Finished();
+    // How many packets the writer has taken so far.
+    unsigned long long Delivered();
+    // The bytes queued and not yet taken.
+    size_t QueuedBytes();
 
 private:
     void DeliveryLoop();
@@ -83,6 +92,8 @@ private:
     bool stopping_ = false;                  // guarded by mutex_
     bool finished_ = false;                  // guarded by mutex_: delivery ended or refused
     bool flush_ = false;                     // guarded by mutex_
+    unsigned long long delivered_ = 0;       // guarded by mutex_
+    size_t queued_bytes_ = 0;                // guarded by mutex_
 };
 
 class SourceFilter final : public CBaseFilter, public PacketRetirer {
@@ -110,6 +121,10 @@ public:
 private:
     void DemuxLoop();
     bool MustWait(REFERENCE_TIME ahead);
+    // Whether the writer moves (its position, or the packets it takes), stands still (it waits for
+    // input), or stands still although much waits for it. Throws once that has lasted long.
+    enum class Writer { Moving, Stalled, StalledFull };
+    Writer WriterState(REFERENCE_TIME written);
     // How far ahead of the writer to read: two seconds, or less for high-rate media.
     REFERENCE_TIME ReadAheadWindow() const;
 
@@ -124,6 +139,10 @@ private:
     std::string error_;      // guarded by mutex_
     double pushed_bytes_ = 0;            // the demuxing thread's
     REFERENCE_TIME pushed_until_ = 0;    // the demuxing thread's
+    REFERENCE_TIME last_written_ = kNoTime;                // the demuxing thread's
+    unsigned long long last_delivered_ = 0;                // the demuxing thread's
+    std::chrono::steady_clock::time_point last_progress_;  // the demuxing thread's
+    bool stalled_ = false;                                 // the demuxing thread's
     std::mutex retired_mutex_;
     std::vector<PacketPtr> retired_;  // guarded by retired_mutex_
     std::atomic<bool> has_retired_{false};

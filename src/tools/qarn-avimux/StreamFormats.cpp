@@ -7,6 +7,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
+#include <libavutil/samplefmt.h>
 }
 
 namespace avimux {
@@ -32,6 +33,34 @@ bool IsAnnexB(const uint8_t* data, int size) {
 DWORD FourccFor(const AVCodecParameters* par, const AVCodecTag* const* tags) {
     if (par->codec_tag && av_codec_get_id(tags, par->codec_tag) == par->codec_id) return par->codec_tag;
     return av_codec_get_tag(tags, par->codec_id);
+}
+
+constexpr DWORD FourCC(char a, char b, char c, char d) {
+    return static_cast<DWORD>(static_cast<BYTE>(a)) | static_cast<DWORD>(static_cast<BYTE>(b)) << 8 |
+           static_cast<DWORD>(static_cast<BYTE>(c)) << 16 | static_cast<DWORD>(static_cast<BYTE>(d)) << 24;
+}
+
+// The four-character code of video as it is written. H.264 and HEVC are always Annex B here, which
+// 'H264' and 'H265' name ('avc1' and 'hvc1' mean length-prefixed units); ffmpeg, GStreamer and
+// mediainfo read both back. 0 with a reason for codecs that AVI readers do not map back.
+DWORD VideoFourcc(const AVCodecParameters* par, std::string& why_not) {
+    switch (par->codec_id) {
+        case AV_CODEC_ID_H264:
+            return FourCC('H', '2', '6', '4');
+        case AV_CODEC_ID_HEVC:
+            return FourCC('H', '2', '6', '5');
+        case AV_CODEC_ID_VP9:
+        case AV_CODEC_ID_AV1:
+            // libavformat writes 'VP90'/'AV01', but GStreamer and mediainfo do not know them in AVI.
+            why_not = "AVI has no four-character code for it that readers other than ffmpeg know";
+            return 0;
+        default:
+            break;
+    }
+    const AVCodecTag* const tags[] = {avformat_get_riff_video_tags(), nullptr};
+    const DWORD tag = FourccFor(par, tags);
+    if (!tag) why_not = "libavformat knows no AVI four-character code for this codec";
+    return tag;
 }
 
 REFERENCE_TIME FrameDuration(const AVStream* st) {
@@ -101,7 +130,6 @@ StreamFormat DescribeStream(const AVFormatContext* context, int index, int input
     refusal.clear();
 
     if (par->codec_type == AVMEDIA_TYPE_VIDEO) {
-        const AVCodecTag* const tags[] = {avformat_get_riff_video_tags(), nullptr};
         const REFERENCE_TIME duration = FrameDuration(st);
         if (duration <= 0) {
             refusal = name + " refused: the frame rate is unknown, and AVI needs one";
@@ -145,9 +173,10 @@ StreamFormat DescribeStream(const AVFormatContext* context, int index, int input
             bih.biSizeImage = size > 0 ? static_cast<DWORD>(size) : 0;
             f.sample_size = bih.biSizeImage;
         } else {
-            bih.biCompression = FourccFor(par, tags);
+            std::string why_not;
+            bih.biCompression = VideoFourcc(par, why_not);
             if (!bih.biCompression) {
-                refusal = name + " refused: libavformat knows no AVI four-character code for this codec";
+                refusal = name + " refused: " + why_not;
                 return f;
             }
             bih.biBitCount = static_cast<WORD>(par->bits_per_coded_sample > 0 ? par->bits_per_coded_sample : 24);
@@ -191,14 +220,20 @@ StreamFormat DescribeStream(const AVFormatContext* context, int index, int input
             case AV_CODEC_ID_PCM_S24LE:
             case AV_CODEC_ID_PCM_S32LE:
             case AV_CODEC_ID_PCM_F32LE:
-            case AV_CODEC_ID_PCM_F64LE: {
-                const bool is_float = par->codec_id == AV_CODEC_ID_PCM_F32LE || par->codec_id == AV_CODEC_ID_PCM_F64LE;
-                wfx.wFormatTag = is_float ? WAVE_FORMAT_IEEE_FLOAT : WAVE_FORMAT_PCM;
-                wfx.wBitsPerSample = static_cast<WORD>(av_get_bits_per_sample(par->codec_id));
-                wfx.nBlockAlign = static_cast<WORD>(channels * wfx.wBitsPerSample / 8);
-                wfx.nAvgBytesPerSec = wfx.nSamplesPerSec * wfx.nBlockAlign;
-                f.sample_size = wfx.nBlockAlign;
-                break;
+            case AV_CODEC_ID_PCM_F64LE:
+            case AV_CODEC_ID_PCM_S16BE:
+            case AV_CODEC_ID_PCM_S24BE:
+            case AV_CODEC_ID_PCM_S32BE:
+            case AV_CODEC_ID_PCM_F32BE:
+            case AV_CODEC_ID_PCM_F64BE: {
+                const AVCodecID id = par->codec_id;
+                const bool is_float = id == AV_CODEC_ID_PCM_F32LE || id == AV_CODEC_ID_PCM_F64LE ||
+                                      id == AV_CODEC_ID_PCM_F32BE || id == AV_CODEC_ID_PCM_F64BE;
+                StreamFormat pcm = WaveFormat(wfx.nSamplesPerSec, wfx.nChannels,
+                                              static_cast<WORD>(av_get_bits_per_sample(id)), is_float);
+                pcm.description = name;
+                if (PcmSwapWidth(par)) pcm.conversion = "byte-swapped to little-endian";
+                return pcm;
             }
             case AV_CODEC_ID_MP3:
             case AV_CODEC_ID_MP2:
@@ -240,6 +275,80 @@ StreamFormat DescribeStream(const AVFormatContext* context, int index, int input
     }
 
     refusal = name + " skipped: only video and audio streams go into an AVI file";
+    return f;
+}
+
+int PcmSwapWidth(const AVCodecParameters* par) {
+    switch (par->codec_id) {
+        case AV_CODEC_ID_PCM_S16BE:
+            return 2;
+        case AV_CODEC_ID_PCM_S24BE:
+            return 3;
+        case AV_CODEC_ID_PCM_S32BE:
+        case AV_CODEC_ID_PCM_F32BE:
+            return 4;
+        case AV_CODEC_ID_PCM_F64BE:
+            return 8;
+        default:
+            return 0;
+    }
+}
+
+StreamFormat WaveFormat(DWORD sample_rate, WORD channels, WORD bits, bool is_float) {
+    // Plain tags only: the writer keeps the 18-byte base of a WAVE_FORMAT_EXTENSIBLE block and drops
+    // its extension, which leaves readers a format they cannot read. Channels stay in libavutil's
+    // order, which is the wave default order for the count.
+    WAVEFORMATEX wfx{};
+    wfx.wFormatTag = is_float ? WAVE_FORMAT_IEEE_FLOAT : WAVE_FORMAT_PCM;
+    wfx.nChannels = channels;
+    wfx.nSamplesPerSec = sample_rate;
+    wfx.wBitsPerSample = bits;
+    wfx.nBlockAlign = static_cast<WORD>(channels * bits / 8);
+    wfx.nAvgBytesPerSec = sample_rate * wfx.nBlockAlign;
+    StreamFormat f;
+    f.majortype = MEDIATYPE_Audio;
+    f.subtype = is_float ? MEDIASUBTYPE_IEEE_FLOAT : MEDIASUBTYPE_PCM;
+    f.formattype = FORMAT_WaveFormatEx;
+    f.format = Bytes(wfx);
+    f.sample_size = wfx.nBlockAlign;
+    return f;
+}
+
+StreamFormat DecodedPcmFormat(int sample_format, int bits_per_raw_sample, const AVChannelLayout& layout,
+                              int sample_rate, const std::string& description, std::string& refusal) {
+    const auto fmt = av_get_packed_sample_fmt(static_cast<AVSampleFormat>(sample_format));
+    WORD bits = 0;
+    bool is_float = false;
+    switch (fmt) {
+        case AV_SAMPLE_FMT_U8:
+            bits = 8;
+            break;
+        case AV_SAMPLE_FMT_S16:
+            bits = 16;
+            break;
+        case AV_SAMPLE_FMT_S32:
+            bits = bits_per_raw_sample > 0 && bits_per_raw_sample <= 24 ? 24 : 32;
+            break;
+        case AV_SAMPLE_FMT_FLT:
+            bits = 32;
+            is_float = true;
+            break;
+        case AV_SAMPLE_FMT_DBL:
+            bits = 64;
+            is_float = true;
+            break;
+        default:
+            refusal = description + " refused: it decodes to samples of a format AVI has no PCM for (" +
+                      (av_get_sample_fmt_name(fmt) ? av_get_sample_fmt_name(fmt) : "unknown") + ")";
+            return {};
+    }
+    if (layout.nb_channels <= 0 || layout.nb_channels > 0xFFFF || sample_rate <= 0) {
+        refusal = description + " refused: the channel count or sample rate is unknown";
+        return {};
+    }
+    StreamFormat f =
+        WaveFormat(static_cast<DWORD>(sample_rate), static_cast<WORD>(layout.nb_channels), bits, is_float);
+    f.description = description;
     return f;
 }
 

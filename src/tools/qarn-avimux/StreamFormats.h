@@ -8,12 +8,25 @@
 
 struct AVFormatContext;
 struct AVCodecParameters;
+struct AVChannelLayout;
 
 namespace avimux {
 
 // Describes stream `index` of `context`; `refusal` receives why it cannot be stored, if so.
+// Big-endian PCM is described as the little-endian PCM it is turned into (see PcmSwapWidth).
 StreamFormat DescribeStream(const AVFormatContext* context, int index, int input_number, std::string& refusal,
                             std::vector<std::string>& warnings);
+
+// The bytes per sample of big-endian PCM, whose samples are byte-swapped on the way; 0 for other codecs.
+int PcmSwapWidth(const AVCodecParameters* par);
+
+// The PCM that decoded audio of this sample format is written as, or a refusal. 32-bit integers of
+// which only 24 bits are used (FLAC, ALAC) are written as 24-bit samples.
+StreamFormat DecodedPcmFormat(int sample_format, int bits_per_raw_sample, const AVChannelLayout& layout,
+                              int sample_rate, const std::string& description, std::string& refusal);
+
+// PCM for the writer.
+StreamFormat WaveFormat(DWORD sample_rate, WORD channels, WORD bits, bool is_float);
 
 // The bitstream filter that turns length-prefixed H.264/HEVC into Annex B, or null when none is needed.
 const char* AnnexBFilterFor(const AVCodecParameters* par);

@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
     if (!module) {
         const DWORD error = GetLastError();
         std::fprintf(stderr, "regsvr: the module \"%s\" failed to load (error %s)%s\n", module_name,
-                     hex(HRESULT_FROM_WIN32(error)).c_str(), explained(error).c_str());
+                     hex(static_cast<DWORD>(HRESULT_FROM_WIN32(error))).c_str(), explained(error).c_str());
         if (SUCCEEDED(com)) CoUninitialize();
         return kLoadFailed;
     }

@@ -382,12 +382,45 @@ TEST_F(AviWriterFilter, SplitSizeIsKeptWhileStopped) {
     ASSERT_EQ(S_OK, control->GetCurrentFileInfo(nullptr, nullptr, &current.value));
     EXPECT_EQ(wstring(WSTR("named.avi")), current.str());
 
-    // A refused name or mode leaves the split controls as they were.
+    ASSERT_EQ(S_OK, sink->SetMode(0));
+
+    // A refused name or mode leaves the split controls and the sink's name as they were; only the
+    // refused mode is stored, as AM_FILE_OVERWRITE.
+    struct Controls {
+        LONGLONG size = -1, value1 = -1, value2 = -1;
+        wstring current, sinkName;
+    };
+    const auto read = [&] {
+        Controls c;
+        EXPECT_EQ(S_OK, control->GetSplitSize(&c.size));
+        Bstr name;
+        EXPECT_EQ(S_OK, control->GetCurrentFileInfo(&c.value1, &c.value2, &name.value));
+        c.current = name.str();
+        LPOLESTR file = nullptr;
+        EXPECT_EQ(S_OK, sink->GetCurFile(&file, nullptr));
+        if (file) c.sinkName = file;
+        CoTaskMemFree(file);
+        return c;
+    };
+    const Controls before = read();
+    EXPECT_EQ(5000000, before.size);
+    EXPECT_EQ(wstring(WSTR("named.avi")), before.sinkName);
+    const auto expectUnchanged = [&](const char* after) {
+        SCOPED_TRACE(after);
+        const Controls now = read();
+        EXPECT_EQ(before.size, now.size);
+        EXPECT_EQ(before.value1, now.value1);
+        EXPECT_EQ(before.value2, now.value2);
+        EXPECT_EQ(before.current, now.current);
+        EXPECT_EQ(before.sinkName, now.sinkName);
+    };
     EXPECT_EQ(E_POINTER, sink->SetFileName(nullptr, nullptr));
-    EXPECT_TRUE(FAILED(sink->SetMode(5)));
-    Bstr after;
-    ASSERT_EQ(S_OK, control->GetCurrentFileInfo(nullptr, nullptr, &after.value));
-    EXPECT_EQ(wstring(WSTR("named.avi")), after.str());
+    expectUnchanged("a refused name");
+    EXPECT_EQ(E_INVALIDARG, sink->SetMode(5));
+    expectUnchanged("a refused mode");
+    DWORD mode = 0;
+    ASSERT_EQ(S_OK, sink->GetMode(&mode));
+    EXPECT_EQ(DWORD(AM_FILE_OVERWRITE), mode);
 }
 
 // The settings section in the instance key is read when a filter is made, never applied, and

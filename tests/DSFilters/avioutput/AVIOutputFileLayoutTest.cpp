@@ -297,6 +297,40 @@ INSTANTIATE_TEST_SUITE_P(BlockAlign, AVIOutputFileEmptyStreams,
                          testing::Values(EmptyStreamCase{2, 16000, 2}, EmptyStreamCase{0, 16000, 1},
                                          EmptyStreamCase{4, 192000, 4}));
 
+// avih's frame duration is rounded to the nearest microsecond, not cut.
+struct FrameRateCase {
+    DWORD scale;
+    DWORD rate;
+    DWORD microSecPerFrame;
+};
+
+class AVIOutputFileFrameRate : public testing::TestWithParam<FrameRateCase> {};
+
+TEST_P(AVIOutputFileFrameRate, MicroSecondsPerFrameAreRounded) {
+    const FrameRateCase& c = GetParam();
+    ScratchDir dir("rate");
+    const auto path = dir.file("rate.avi");
+    VideoSpec video;
+    video.scale = c.scale;
+    video.rate = c.rate;
+    {
+        Writer w(path, video, {});
+        w.write(0, 100);
+        ASSERT_TRUE(w.finalize());
+    }
+    riff::File f(path.string());
+    EXPECT_EQ(f.u32(32), c.microSecPerFrame) << "dwMicroSecPerFrame";
+    const uint64_t h = riff::find(f.walk(), "RIFF:AVI /LIST:hdrl/LIST:strl#0/strh")->dataOffset();
+    EXPECT_EQ(f.u32(h + 20), c.scale) << "dwScale";
+    EXPECT_EQ(f.u32(h + 24), c.rate) << "dwRate";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, AVIOutputFileFrameRate,
+                         testing::Values(FrameRateCase{1000, 25000, 40000},
+                                         FrameRateCase{1001, 30000, 33367},  // 33366.67
+                                         FrameRateCase{1001, 24000, 41708},  // 41708.33
+                                         FrameRateCase{1, 15, 66667}));
+
 TEST(AVIOutputFileLayout, AudioCountZeroDropsTheAudioStreams) {
     ScratchDir dir("noaudio");
     const auto path = dir.file("noaudio.avi");
@@ -562,6 +596,32 @@ TEST(AVIOutputFileSegments, RolloverIndexesAndHeaders) {
     const auto perStream = checkOpenDmlIndexes(f, top, w.chunks, 4, {0, 2, 1, 1});
     EXPECT_THAT(perStream[2], testing::ElementsAre(3072u, 1u)) << "3073 chunks: 3072 + 1";
     EXPECT_EQ(perStream[3].size(), 0u);
+}
+
+// A chunk that brings a segment exactly to its limit still belongs to it; only one that would pass
+// the limit begins the next segment.
+TEST(AVIOutputFileSegments, ChunkThatFillsTheSegmentExactlyStaysInIt) {
+    ScratchDir dir("exact");
+    const auto path = dir.file("exact.avi");
+    constexpr DWORD kPerSegment = 8;
+    constexpr DWORD kLimit = kPerSegment * (1000 + 16);
+    Writer w(path, VideoSpec{}, {}, kLimit);
+    for (DWORD i = 0; i < 2 * kPerSegment + 1; ++i) w.write(0, 1000, kKey);
+    EXPECT_EQ(w.file->segmentCount(), 3);
+    ASSERT_TRUE(w.finalize());
+    riff::File f(path.string());
+    const auto top = f.walk();
+    SCOPED_TRACE(riff::outline(top, 3));
+    ASSERT_GE(top.size(), 3u);
+    const auto dataIn = [](const riff::Chunk& movi) {
+        size_t n = 0;
+        for (const auto& c : movi.children) n += riff::fourccText(c.id).substr(0, 2) != "ix";
+        return n;
+    };
+    EXPECT_EQ(dataIn(*riff::find(top, "RIFF:AVI /LIST:movi")), kPerSegment);
+    EXPECT_EQ(dataIn(top[1].children.at(0)), kPerSegment);
+    EXPECT_EQ(dataIn(top[2].children.at(0)), 1u);
+    checkOpenDmlIndexes(f, top, w.chunks, 1, {0});
 }
 
 // Standard indexes that do not fit in the last segment begin one more segment of their own.

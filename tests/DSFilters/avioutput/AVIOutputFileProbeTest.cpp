@@ -289,6 +289,51 @@ TEST_F(FullDisk, ChunkThatDoesNotFitIsRefusedAndTheFileEndsBeforeIt) {
     EXPECT_EQ(probePackets(path), expected);
 }
 
+// The space kept for the indexes is there when a chunk was refused: the file still finishes, with
+// every chunk written before the refusal indexed. Small chunks make an index far larger than the
+// slack of the file's growth steps.
+TEST_F(FullDisk, FileFinishedAfterARefusedChunkIsComplete) {
+    const auto path = dir_->file("full-final.avi");
+    std::vector<WrittenChunk> written;
+    {
+        Writer w(path, VideoSpec{}, {kPcm16Mono});
+        bool refused = false;
+        for (int i = 0; i < 10000 && !refused; ++i) {
+            try {
+                w.write(0, 2001, i % 10 == 0);
+                w.write(1, 640);
+            } catch (const MyError& e) {
+                EXPECT_STREQ(e.message(), "Not enough disk space to write additional data.");
+                refused = true;
+            }
+        }
+        ASSERT_TRUE(refused) << "the disk never filled";
+        ASSERT_GT(w.chunks.size(), 2000u);
+        ASSERT_TRUE(w.finalize()) << "no room left for the indexes";
+        written = w.chunks;
+    }
+    riff::File f(path.string());
+    const auto top = f.walk();
+    SCOPED_TRACE(riff::outline(top));
+    ASSERT_EQ(top.size(), 1u);
+    EXPECT_FALSE(top[0].truncated);
+    EXPECT_EQ(top[0].end(), f.size());
+    const riff::Chunk* movi = riff::find(top, "RIFF:AVI /LIST:movi");
+    const riff::Chunk* idx1 = riff::find(top, "RIFF:AVI /idx1");
+    ASSERT_NE(movi, nullptr);
+    ASSERT_NE(idx1, nullptr);
+    ASSERT_EQ(movi->children.size(), written.size());
+    ASSERT_EQ(idx1->size, 16 * written.size());
+    for (size_t i = 0; i < written.size(); ++i) {
+        const uint64_t e = idx1->dataOffset() + 16 * i;
+        EXPECT_EQ(f.u32(e), written[i].id) << i;
+        EXPECT_EQ(f.u32(e + 4) & avi::kKeyFrame, written[i].key ? avi::kKeyFrame : 0u) << i;
+        EXPECT_EQ(f.u32(e + 8), movi->children[i].offset - (movi->offset + 8)) << i;
+        EXPECT_EQ(f.u32(e + 12), written[i].size) << i;
+    }
+    EXPECT_EQ(probePackets(path), audioAlwaysKey(expectedPackets(written)));
+}
+
 TEST(AVIOutputFileProbe, DevFullGivesTheSystemText) {
     AVIOutputFile file;
     ASSERT_TRUE(file.initOutputStreams(0));

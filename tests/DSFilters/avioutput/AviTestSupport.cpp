@@ -51,7 +51,7 @@ void setupVideo(AVIVideoOutputStream& video, const VideoSpec& s) {
     h = avi::StreamHeader{};
     h.fccType = avi::fourcc("vids");
     h.fccHandler = s.compression;
-    h.dwScale = 1000;
+    h.dwScale = s.scale;
     h.dwRate = s.rate;
     h.dwSuggestedBufferSize = DWORD(s.width * s.height * s.bitCount) / 8;
     h.dwQuality = 0xFFFFFFFF;

@@ -20,7 +20,8 @@ struct VideoSpec {
     LONG width = 16;
     LONG height = 16;
     WORD bitCount = 24;
-    DWORD rate = 25000;     // frames per second x 1000
+    DWORD rate = 25000;  // frames per `scale` seconds
+    DWORD scale = 1000;
     DWORD formatSize = 40;  // BITMAPINFOHEADER plus extra bytes
 };
 

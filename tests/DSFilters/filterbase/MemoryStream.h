@@ -50,7 +50,8 @@ public:
         if (FAILED(writeResult)) return writeResult;
         size_t n = cb;
         if (writeLimit >= 0)
-            n = std::min<size_t>(cb, static_cast<size_t>(writeLimit) - std::min<size_t>(written, writeLimit));
+            n = std::min<size_t>(cb, static_cast<size_t>(writeLimit) -
+                                         std::min<size_t>(written, static_cast<size_t>(writeLimit)));
         if (bytes.size() < position + n) bytes.resize(position + n);
         if (n) std::memcpy(bytes.data() + position, pv, n);
         position += n;

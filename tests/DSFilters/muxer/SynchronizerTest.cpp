@@ -183,13 +183,15 @@ TEST_P(SynchronizerLongRun, StaysWithinOneBlockOfTheIdeal) {
             emitted += static_cast<double>(ch.bytes.size());
             if (kind == 0) {
                 ASSERT_EQ(c.frame, ch.stop - ch.start) << i;
-                const double ideal = static_cast<double>(i + 1) * c.frame / 1e7 * bytesPerSecond;
+                const double ideal =
+                    static_cast<double>(i + 1) * static_cast<double>(c.frame) / 1e7 * bytesPerSecond;
                 ASSERT_LE(std::fabs(emitted - ideal), block + 0.3) << "AVI chunk " << i;
             } else {
                 const auto duration =
                     static_cast<REFERENCE_TIME>(static_cast<double>(ch.bytes.size()) / bytesPerSecond * 1e7);
                 ASSERT_EQ(duration, ch.stop - ch.start) << i;
-                const double ideal = static_cast<double>(i + 1) * c.frame / 1e7 * bytesPerSecond;
+                const double ideal =
+                    static_cast<double>(i + 1) * static_cast<double>(c.frame) / 1e7 * bytesPerSecond;
                 ASSERT_LE(std::fabs(emitted - ideal), block) << "generic chunk " << i;
             }
             clock = ch.stop;

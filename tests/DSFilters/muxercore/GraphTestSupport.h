@@ -12,8 +12,13 @@ namespace muxercore {
 
 namespace fs = std::filesystem;
 
+// In the build tree: the system's temporary folder is shared by every build tree on the machine.
+inline fs::path TestDirPath(const char* name) {
+    return fs::path(QARN_TEST_BINARY_DIR) / "muxercore-scratch" / name;
+}
+
 inline fs::path TestDir(const char* name) {
-    fs::path dir = fs::temp_directory_path() / "muxercore" / name;
+    fs::path dir = TestDirPath(name);
     fs::remove_all(dir);
     fs::create_directories(dir);
     return dir;

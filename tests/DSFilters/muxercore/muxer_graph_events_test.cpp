@@ -127,7 +127,7 @@ TEST_F(MuxerGraph, StopRightAfterPauseAlwaysEndsTheWorker) {
     const auto seen = WaitForEvents({EC_USERABORT}, kRuns);
     EXPECT_EQ(OfCode(seen, EC_USERABORT).size(), static_cast<size_t>(kRuns));
     EXPECT_TRUE(OfCode(seen, EC_COMPLETE).empty());
-    EXPECT_FALSE(fs::exists(fs::temp_directory_path() / "muxercore" / "pause-stop" / "never.avi"))
+    EXPECT_FALSE(fs::exists(TestDirPath("pause-stop") / "never.avi"))
         << "no sample arrived, so no file was started";
 }
 
@@ -150,7 +150,7 @@ TEST_F(MuxerGraph, NoConnectedInputEndsWithEInvalidArgAndNoCompletion) {
     HRESULT code = S_OK;
     (void)LastRunErrorText(&code);
     EXPECT_EQ(code, E_INVALIDARG);
-    EXPECT_FALSE(fs::exists(fs::temp_directory_path() / "muxercore" / "no-input" / "none.avi"));
+    EXPECT_FALSE(fs::exists(TestDirPath("no-input") / "none.avi"));
 }
 
 TEST_F(MuxerGraph, MissingDirectoryFailsTheRunWithTheWritersCodeAndText) {

@@ -8,19 +8,13 @@
 #include <thread>
 
 #include "FfprobePackets.h"
+#include "GraphTestSupport.h"
 #include "MuxGraph.h"
 
 namespace muxercore {
 namespace {
 
 namespace fs = std::filesystem;
-
-fs::path TestDir(const char* name) {
-    fs::path dir = fs::temp_directory_path() / "muxercore" / name;
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
 
 constexpr int kKeyEvery = 50;
 

@@ -3,6 +3,7 @@
 #include <avimuxwriter/CreateQARNAviWriterMSFileWriter.h>
 #include <gtest/gtest.h>
 #include <platform/com.h>
+#include <riffwalker/riff.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -121,17 +122,43 @@ TEST_F(WriterFullDisk, AFullDiskIsAFailureResultNotAnException) {
     ASSERT_EQ(S_OK, writer->SetFileName(name.c_str()));
     EMSourceStreamList inputs = {&v};
     HRESULT hr = writer->Open(&inputs, 0);
-    for (int i = 0; i < 200 && SUCCEEDED(hr); ++i) {
-        hr = writer->WriteSample(Sample(1, MEDIATYPE_Video, 100000).get());
+    ASSERT_EQ(S_OK, hr);
+    int accepted = 0;
+    // Small frames: their index is far larger than the slack of the file's growth steps.
+    for (int i = 0; i < 5000 && SUCCEEDED(hr); ++i) {
+        hr = writer->WriteSample(Sample(1, MEDIATYPE_Video, 2000).get());
+        if (SUCCEEDED(hr)) ++accepted;
     }
     if (SUCCEEDED(hr)) hr = writer->Close();
-    EXPECT_TRUE(FAILED(hr)) << "20 MB fitted on a 4 MiB disk";
+    EXPECT_TRUE(FAILED(hr)) << "10 MB fitted on a 4 MiB disk";
     HRESULT code = S_OK;
     const std::string text = LastErrorText(writer.get(), &code);
     EXPECT_EQ(hr, code);
     EXPECT_NE(std::string::npos, text.find("full.avi")) << text;
-    // Releasing the writer after the failure finalises what it can, quietly.
+    ASSERT_GT(accepted, 1000);
+    // Releasing the writer after the failure finalises what it can, quietly: every frame accepted
+    // before the refused one, indexed, and nothing after them.
     writer.reset();
+
+    const auto path = dir_ / "full.avi";
+    riff::File f(path.string());
+    const auto top = f.walk();
+    SCOPED_TRACE(riff::outline(top));
+    ASSERT_EQ(1u, top.size());
+    EXPECT_FALSE(top[0].truncated);
+    EXPECT_EQ(top[0].end(), f.size());
+    const riff::Chunk* movi = riff::find(top, "RIFF:AVI /LIST:movi");
+    const riff::Chunk* idx1 = riff::find(top, "RIFF:AVI /idx1");
+    ASSERT_NE(nullptr, movi);
+    ASSERT_NE(nullptr, idx1);
+    EXPECT_EQ(size_t(accepted), movi->children.size());
+    for (const auto& chunk : movi->children) EXPECT_EQ(2000u, chunk.size);
+    EXPECT_EQ(16u * uint32_t(accepted), idx1->size);
+    EXPECT_EQ(uint32_t(accepted), f.u32(48)) << "avih dwTotalFrames";
+    const std::string quoted = "'" + path.string() + "'";
+    const auto packets =
+        Lines(ReadCommand("ffprobe -v error -show_entries packet=stream_index,size -of csv=p=0 " + quoted));
+    EXPECT_EQ(std::vector<std::string>(size_t(accepted), "0,2000"), packets);
 }
 
 TEST(WriterProbe, DevFullFailsTheOpenWithTheSystemText) {

@@ -373,7 +373,8 @@ TEST_P(WriterAudioStrf, AudioFormatIsCopiedWithTheExtraBytesItCounts) {
     ASSERT_TRUE(strf);
     EXPECT_EQ(c.expectedStrf, strf->size);
     EXPECT_EQ(f.read(strf->dataOffset(), c.expectedStrf),
-              std::vector<uint8_t>(audio->block.begin(), audio->block.begin() + c.expectedStrf));
+              std::vector<uint8_t>(audio->block.begin(),
+                                   audio->block.begin() + static_cast<std::ptrdiff_t>(c.expectedStrf)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, WriterAudioStrf,

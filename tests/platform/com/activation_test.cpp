@@ -193,11 +193,11 @@ TEST_F(Activation, UninitialisedThreadUsesTheProcessMultithreadedApartment) {
     unique_handle mta(CreateThread(nullptr, 0, &run_function, body, 0, nullptr));
     ASSERT_TRUE(mta);
     ASSERT_EQ(WaitForSingleObject(holding.get(), kDeadlineMs), WAIT_OBJECT_0);
-    HRESULT got = run_on_new_thread([] {
+    const auto got = static_cast<HRESULT>(run_on_new_thread([] {
         com_ptr<IUnknown> object;
         return static_cast<DWORD>(
             CoCreateInstance(CLSID_QarnTestObject, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, object.put_void()));
-    });
+    }));
     SetEvent(release.get());
     ASSERT_EQ(WaitForSingleObject(mta.get(), kDeadlineMs), WAIT_OBJECT_0);
     EXPECT_EQ(hr_text(got), hr_text(S_OK));

@@ -108,11 +108,11 @@ TEST(CoInitialize, ProbeOrderFindsApartmentThreadedFirst) {
 }
 
 TEST(CoInitialize, ActivationNeedsAnApartment) {
-    HRESULT got = run_on_new_thread([] {
+    const auto got = static_cast<HRESULT>(run_on_new_thread([] {
         void* object = reinterpret_cast<void*>(1);
         HRESULT hr = CoCreateInstance(CLSID_QarnTestObject, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &object);
         return static_cast<DWORD>(object == nullptr ? hr : E_UNEXPECTED);
-    });
+    }));
     EXPECT_EQ(hr_text(got), hr_text(CO_E_NOTINITIALIZED));
 }
 

@@ -84,7 +84,7 @@ TEST(RefCounted, ThreadsReleasingTogetherDeleteOnceAfterAllTheirWrites) {
                 static_cast<ISecond*>(probe)->AddRef();
                 static_cast<IFirst*>(probe)->Release();
             }
-            probe->marks[i] = i + 1;
+            probe->marks[static_cast<size_t>(i)] = i + 1;
             static_cast<ISecond*>(probe)->Release();
         });
     }

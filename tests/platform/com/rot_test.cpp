@@ -91,12 +91,12 @@ TEST(RunningObjectTableArguments, AreChecked) {
 }
 
 TEST(RunningObjectTableArguments, NeedsAnApartment) {
-    HRESULT got = run_on_new_thread([] {
+    const auto got = static_cast<HRESULT>(run_on_new_thread([] {
         IRunningObjectTable* rot = reinterpret_cast<IRunningObjectTable*>(1);
         HRESULT hr = GetRunningObjectTable(0, &rot);
         if (SUCCEEDED(hr)) rot->Release();
         return static_cast<DWORD>(hr);
-    });
+    }));
     EXPECT_EQ(hr_text(got), hr_text(CO_E_NOTINITIALIZED));
 }
 

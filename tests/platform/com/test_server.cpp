@@ -139,10 +139,10 @@ STDAPI DllRegisterServer() {
                              nullptr);
     if (rc == ERROR_SUCCESS) rc = set_text(server.get(), nullptr, path);
     if (rc == ERROR_SUCCESS) rc = set_text(server.get(), WSTR("ThreadingModel"), WSTR("Both"));
-    return HRESULT_FROM_WIN32(rc);
+    return HRESULT_FROM_WIN32(static_cast<DWORD>(rc));
 }
 
 STDAPI DllUnregisterServer() {
     LONG rc = RegDeleteTreeW(HKEY_CLASSES_ROOT, class_key().c_str());
-    return rc == ERROR_FILE_NOT_FOUND ? S_OK : HRESULT_FROM_WIN32(rc);
+    return rc == ERROR_FILE_NOT_FOUND ? S_OK : HRESULT_FROM_WIN32(static_cast<DWORD>(rc));
 }

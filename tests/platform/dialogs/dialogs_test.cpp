@@ -130,7 +130,7 @@ TEST(Dialog, IsMadeFromItsTemplateAndInitialised) {
         ASSERT_NE(control, nullptr) << id;
         EXPECT_EQ(GetDlgCtrlID(control), id);
         EXPECT_EQ(GetParent(control), dialog);
-        EXPECT_TRUE(GetWindowLongW(control, GWL_STYLE) & WS_CHILD);
+        EXPECT_TRUE(static_cast<DWORD>(GetWindowLongW(control, GWL_STYLE)) & WS_CHILD);
     }
     EXPECT_EQ(window_text(GetDlgItem(dialog, IDC_LABEL)), "Name:");
     EXPECT_EQ(GetWindowTextLengthW(GetDlgItem(dialog, IDC_CHECK)), 7);
@@ -341,8 +341,8 @@ TEST(Dialog, APropertyPageIsActivatedReadBackAndDeactivated) {
         EXPECT_EQ(page.inits, round);
         const HWND edit = GetDlgItem(page.dialog(), IDC_TEXT);
         ASSERT_NE(edit, nullptr);
-        EXPECT_TRUE(GetWindowLongW(edit, GWL_STYLE) & ES_READONLY);
-        EXPECT_TRUE(GetWindowLongW(edit, GWL_STYLE) & ES_MULTILINE);
+        EXPECT_TRUE(static_cast<DWORD>(GetWindowLongW(edit, GWL_STYLE)) & ES_READONLY);
+        EXPECT_TRUE(static_cast<DWORD>(GetWindowLongW(edit, GWL_STYLE)) & ES_MULTILINE);
         EXPECT_EQ(SendMessageW(edit, EM_FMTLINES, TRUE, 0), TRUE);
         WCHAR buffer[256];
         const UINT n = GetDlgItemTextW(page.dialog(), IDC_TEXT, buffer, 256);

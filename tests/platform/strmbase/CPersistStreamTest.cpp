@@ -80,7 +80,7 @@ TEST(CPersistStreamTest, VersionZeroIsTwentyFourBytesOfText) {
     ASSERT_EQ(object.Save(stream.get(), TRUE), S_OK);
     std::vector<BYTE> expected = Utf16("00000000000 ");
     ASSERT_EQ(expected.size(), 24u);
-    for (BYTE b : {0x44, 0x33, 0x22, 0x11}) expected.push_back(static_cast<BYTE>(b));
+    for (BYTE b : {BYTE(0x44), BYTE(0x33), BYTE(0x22), BYTE(0x11)}) expected.push_back(b);
     EXPECT_EQ(Contents(stream.get()), expected);
 
     ULARGE_INTEGER size{};

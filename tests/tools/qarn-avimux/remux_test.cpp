@@ -1,9 +1,7 @@
 // qarn-avimux end to end: inputs made by ffmpeg, outputs judged by ffmpeg and ffprobe.
 #include <gtest/gtest.h>
-
 #include <mediacheck/MediaCheck.h>
 #include <riffwalker/riff.h>
-
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -15,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,7 +43,9 @@ const char* kSources =
     "-f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 "
     "-f lavfi -i sine=frequency=880:sample_rate=44100 ";
 
-Result Remux(const std::string& args) { return Sh(Q(kTool) + " --quiet " + args); }
+Result Remux(const std::string& args) {
+    return Sh(Q(kTool) + " --quiet -y " + args);
+}
 
 struct Case {
     const char* name;
@@ -160,7 +161,7 @@ TEST(Remux, BadlyInterleavedInputDoesNotDeadlock) {
     const std::string bad = (Scratch() / "video_first.mkv").string();
     ASSERT_EQ(Sh(Q(kVideoFirst) + " " + Q(good) + " " + Q(bad)).rc, 0);
     const std::string output = (Scratch() / "video_first.avi").string();
-    const Result r = Sh("timeout 60 " + Q(kTool) + " --quiet " + Q(bad) + " -o " + Q(output));
+    const Result r = Sh("timeout 60 " + Q(kTool) + " --quiet -y " + Q(bad) + " -o " + Q(output));
     ASSERT_EQ(r.rc, 0) << r.err;
     EXPECT_EQ(PacketHashes(output, "v:0"), PacketHashes(good, "v:0"));
     EXPECT_GT(StreamBytes(output, "a:0").size(), 0u);
@@ -206,7 +207,10 @@ TEST(Remux, SplitsIntoCompletePartsWithTheSamePackets) {
 }
 
 TEST(Remux, FailuresAreReportedWithAReason) {
-    const std::string aac_only = Input("aac_only.mp4", "-f lavfi -i sine=sample_rate=48000 -t 1 -c:a aac");
+    const std::string aac =
+        Input("mpeg4_aac.mp4", std::string(kSources) + "-t 2 -map 0:v -map 1:a -c:v mpeg4 -c:a aac");
+    const std::string vp9 =
+        Input("vp9.webm", "-f lavfi -i testsrc=size=160x120:rate=25 -t 1 -c:v libvpx-vp9");
     struct Failure {
         std::string args;
         int rc;
@@ -214,7 +218,11 @@ TEST(Remux, FailuresAreReportedWithAReason) {
     };
     const Failure failures[] = {
         {"/no/such/input.mkv -o " + (Scratch() / "x.avi").string(), 1, "No such file or directory"},
-        {Q(aac_only) + " -o " + Q((Scratch() / "aac.avi").string()), 1, "aac"},
+        {"--no-decode " + Q(aac) + " -o " + Q((Scratch() / "no_decode.avi").string()), 1,
+         "stream #0:1 (aac) refused"},
+        {Q(vp9) + " -o " + Q((Scratch() / "vp9.avi").string()), 1, "(vp9) refused"},
+        {"--split-size 1 --test-pattern 1 -o x.avi", 2, "below the minimum of 131731 bytes"},
+        {"--split-size 131730 --test-pattern 1 -o x.avi", 2, "131731"},
         {"--test-pattern 1 -o /no/such/dir/out.avi", 1, "/no/such/dir/out.avi"},
         {"--test-pattern 1 -o /no/such/dir/out.avi", 1, "failed after 0.0 MB"},
         {"--test-pattern 1", 2, "no output"},
@@ -225,6 +233,102 @@ TEST(Remux, FailuresAreReportedWithAReason) {
         EXPECT_EQ(r.rc, f.rc) << f.args << "\n" << r.err;
         EXPECT_NE(r.err.find(f.says), std::string::npos) << f.args << " said: " << r.err;
     }
+    EXPECT_FALSE(fs::exists(Scratch() / "no_decode.avi")) << "a refused stream writes no file";
+}
+
+// An output that is one of the inputs is refused before anything is opened for writing, however
+// it is named; an existing output or split part needs -y.
+TEST(Remux, NeverWritesOverItsInputOrAnExistingFileUnasked) {
+    const fs::path dir = Scratch() / "safety";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string source =
+        Input("mpeg4_pcm.mkv",
+              std::string(kSources) + "-t 4 -map 0:v -map 1:a -c:v mpeg4 -g 25 -c:a pcm_s16le -ac 2");
+    const std::string input = (dir / "in.mkv").string();
+    fs::copy_file(source, input);
+    fs::create_hard_link(input, dir / "hard.avi");
+    fs::create_symlink(input, dir / "link.avi");
+    const std::string before = Slurp(input);
+    for (const char* name : {"in.mkv", "hard.avi", "link.avi"}) {
+        const std::string output = (dir / name).string();
+        const Result r = Remux(Q(input) + " -o " + Q(output));  // -y is given, and changes nothing
+        EXPECT_EQ(r.rc, 2) << name << ": " << r.err;
+        EXPECT_NE(r.err.find("is the input"), std::string::npos) << r.err;
+        EXPECT_TRUE(Slurp(input) == before) << "the input was changed through " << name;
+    }
+    // Through a relative path and a different spelling of the same folder.
+    EXPECT_EQ(Sh("cd " + Q(dir.string()) + " && " + Q(kTool) + " -q -y in.mkv -o ./../safety/in.mkv").rc, 2);
+    EXPECT_TRUE(Slurp(input) == before);
+
+    const std::string existing = (dir / "out.avi").string();
+    ASSERT_EQ(Remux(Q(input) + " -o " + Q(existing)).rc, 0);
+    const auto written = fs::last_write_time(existing);
+    const Result refused = Sh(Q(kTool) + " -q " + Q(input) + " -o " + Q(existing));
+    EXPECT_EQ(refused.rc, 1);
+    EXPECT_NE(refused.err.find("already exists"), std::string::npos) << refused.err;
+    EXPECT_EQ(fs::last_write_time(existing), written) << "the existing output was touched";
+    // A split part left by an earlier run counts as well.
+    { std::ofstream(dir / "fresh[00002].avi") << "part"; }
+    const Result part = Sh(Q(kTool) + " -q " + Q(input) + " -o " + Q((dir / "fresh.avi").string()));
+    EXPECT_EQ(part.rc, 1);
+    EXPECT_NE(part.err.find("fresh[00002].avi"), std::string::npos) << part.err;
+    EXPECT_FALSE(fs::exists(dir / "fresh.avi"));
+    EXPECT_EQ(Remux(Q(input) + " -o " + Q((dir / "fresh.avi").string())).rc, 0) << "-y replaces them";
+}
+
+// What AVI cannot carry as it is: decoded (audio), byte-swapped (big-endian PCM), or named for what
+// the payload is ('H264'/'H265' for Annex B, which 'avc1'/'hvc1' are not).
+TEST(Remux, ConvertedStreamsAreNamedForWhatIsWritten) {
+    struct Conversion {
+        const char* file;
+        std::string make;
+        std::string stream;      // of the output, for ffprobe
+        std::string codec, tag;  // what ffprobe reads back
+        std::string says;        // in the summary, "" when nothing is said
+    };
+    const std::string video = "-f lavfi -i testsrc=size=160x120:rate=25 ";
+    const std::string tone = "-f lavfi -i sine=frequency=440:sample_rate=48000 ";
+    const Conversion conversions[] = {
+        {"h264.mp4", video + "-t 2 -c:v libx264", "v:0", "h264", "H264", ""},
+        {"hevc.mp4", video + "-t 2 -c:v libx265 -x265-params log-level=none", "v:0", "hevc", "H265", ""},
+        {"aac.mp4", video + tone + "-t 2 -c:v mpeg4 -c:a aac -ac 2", "a:0", "pcm_f32le", "[3][0][0][0]",
+         "decoded to 32-bit float PCM, 2 channels"},
+        {"flac16.mkv", video + tone + "-t 2 -c:v mpeg4 -c:a flac", "a:0", "pcm_s16le", "[1][0][0][0]",
+         "decoded to 16-bit PCM, 1 channel"},
+        {"flac24_51.mkv",
+         video + tone +
+             "-t 2 -c:v mpeg4 -af 'pan=5.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0' -c:a flac -sample_fmt s32",
+         "a:0", "pcm_s24le", "[1][0][0][0]", "decoded to 24-bit PCM, 6 channels"},
+        {"s16be.mov", video + tone + "-t 2 -c:v mpeg4 -c:a pcm_s16be", "a:0", "pcm_s16le", "[1][0][0][0]",
+         "byte-swapped to little-endian"},
+        {"s24be.mov", video + tone + "-t 2 -c:v mpeg4 -c:a pcm_s24be", "a:0", "pcm_s24le", "[1][0][0][0]",
+         "byte-swapped to little-endian"},
+    };
+    for (const Conversion& c : conversions) {
+        SCOPED_TRACE(c.file);
+        const std::string input = Input(c.file, c.make);
+        const std::string output = (Scratch() / (std::string(c.file) + ".avi")).string();
+        const Result r = Remux(Q(input) + " -o " + Q(output));
+        ASSERT_EQ(r.rc, 0) << r.err;
+        EXPECT_EQ(Probe(output, "stream=codec_name,codec_tag_string", "-select_streams " + c.stream),
+                  c.codec + "," + c.tag + "\n");
+        if (c.says.empty()) continue;
+        EXPECT_NE(r.out.find(c.says), std::string::npos) << "the summary says so: " << r.out;
+        if (c.stream[0] != 'a') continue;
+        // The samples are the input's, compared at 32 bits; the writer ends the audio with the video.
+        const std::string pcm = " -map 0:a:0 -f s32le -";
+        const std::string out = Sh("ffmpeg -nostdin -v error -i " + Q(output) + pcm).out;
+        const std::string in = Sh("ffmpeg -nostdin -v error -i " + Q(input) + pcm).out;
+        EXPECT_GT(out.size(), in.size() * 95 / 100);
+        EXPECT_TRUE(out.size() <= in.size() && in.compare(0, out.size(), out) == 0) << "the samples differ";
+    }
+    // Said once on stderr too.
+    const Result r = Remux(Q(Input("aac.mp4", "")) + " -o " + Q((Scratch() / "aac_again.avi").string()));
+    size_t said = 0;
+    for (size_t at = r.err.find("decoded to"); at != std::string::npos; at = r.err.find("decoded to", at + 1))
+        ++said;
+    EXPECT_EQ(said, 1u) << r.err;
 }
 
 TEST(Remux, FullDiskNamesThePathAndKeepsWhatWasWritten) {
@@ -248,7 +352,7 @@ TEST(Remux, InterruptFinalisesTheFile) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        execl(kTool.c_str(), kTool.c_str(), "--quiet", "--test-pattern", "600", "-o", output.c_str(),
+        execl(kTool.c_str(), kTool.c_str(), "--quiet", "-y", "--test-pattern", "600", "-o", output.c_str(),
               static_cast<char*>(nullptr));
         _exit(127);
     }
@@ -277,7 +381,8 @@ TEST(Remux, HighRateInputKeepsMemoryBounded) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        execl(kTool.c_str(), kTool.c_str(), "--quiet", input.c_str(), "-o", output.c_str(), static_cast<char*>(nullptr));
+        execl(kTool.c_str(), kTool.c_str(), "--quiet", "-y", input.c_str(), "-o", output.c_str(),
+              static_cast<char*>(nullptr));
         _exit(127);
     }
     int status = 0;
@@ -300,7 +405,7 @@ TEST(Remux, MainCommandRegistersTheModuleAndWritesATestPattern) {
     const Result reg = Sh(env + Q(kRegsvr) + " " + Q(kModule));
     ASSERT_EQ(reg.rc, 0) << reg.out << reg.err;
     const std::string output = (Scratch() / "demo.avi").string();
-    const Result r = Sh(env + Q(kTool) + " --quiet --test-pattern 3 -o " + Q(output));
+    const Result r = Sh(env + Q(kTool) + " --quiet -y --test-pattern 3 -o " + Q(output));
     ASSERT_EQ(r.rc, 0) << r.err;
     EXPECT_EQ(PacketCount(output, "v:0"), 75);
     EXPECT_EQ(Probe(output, "stream=codec_type"), "video\naudio\n");

@@ -75,7 +75,7 @@ HANDLE create_thread(SIZE_T stack_size, LPTHREAD_START_ROUTINE start, void* para
     pthread_attr_init(&attr);
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
     if (stack_size) {
-        size_t size = std::max<size_t>(stack_size, PTHREAD_STACK_MIN);
+        size_t size = std::max<size_t>(stack_size, static_cast<size_t>(PTHREAD_STACK_MIN));
         pthread_attr_setstacksize(&attr, size);
     }
     thread->add_ref();  // the running thread's reference
