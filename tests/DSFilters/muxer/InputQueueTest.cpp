@@ -353,7 +353,7 @@ TEST_F(InputQueue, ReceiveMultipleBlocksPerSampleAsReceiveDoes) {
     ASSERT_EQ(std::future_status::ready, sending.wait_for(0s));
     EXPECT_EQ(S_OK, sending.get());
     EXPECT_EQ(8, done);
-    EXPECT_EQ(8u, taken + Queued());
+    EXPECT_EQ(8u, static_cast<ULONG>(taken) + Queued());
 }
 
 // A synchronizer of the test's own whose output includes entries the queue must not take.

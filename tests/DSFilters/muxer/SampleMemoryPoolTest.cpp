@@ -20,7 +20,7 @@ TEST(SampleMemoryPool, FreedBlocksAreReusedForTheirSizeClassOnly) {
     }).join();
     const std::set<void*> freed(made.begin(), made.end());
     std::vector<void*> again;
-    for (int i = 0; i < 8; ++i) again.push_back(Allocate(2049 + i));  // the same 4 KiB class
+    for (size_t i = 0; i < 8; ++i) again.push_back(Allocate(2049 + i));  // the same 4 KiB class
     for (void* b : again) EXPECT_TRUE(freed.count(b)) << "a block of the class is recycled";
     void* other = Allocate(1000);  // a smaller class has none of them
     EXPECT_FALSE(freed.count(other));
