@@ -252,20 +252,23 @@ def check_mp3(args, remuxer):
     check(codecs(p) == [('video', 'rawvideo'), ('audio', 'mp3')], '%s: streams %s' % (f, codecs(p)))
     a = Avi(f)
     h = a.headers[1]
-    # 128 kbit/s: the rate in the header is the frames' byte rate, not 0.
-    check(h['rate'] // h['scale'] == 16000 if h['scale'] else False, '%s: audio header %s' % (f, h))
+    # The system's splitter gives MP3 without a byte rate, which the filter takes as variable-rate:
+    # one frame per chunk, 1152 samples each at 44.1 kHz, dwSampleSize 0.
+    check(h['rate'] == 44100 and h['scale'] == 1152 and h['sample_size'] == 0, '%s: audio header %s' % (f, h))
     wf = struct.unpack_from('<HHIIHH', a.formats[1])
-    check(wf[3] == 16000, '%s: strf nAvgBytesPerSec %d' % (f, wf[3]))
+    check(wf[4] == 1152, '%s: strf nBlockAlign %d' % (f, wf[4]))
+    # 128 kbit/s: the average byte rate of the frames written.
+    check(abs(wf[3] - 16000) <= 16, '%s: strf nAvgBytesPerSec %d' % (f, wf[3]))
     sizes = [len(c) for c in a.stream(1)]
-    check(sizes and min(sizes) > 1, '%s: one-byte audio chunks' % f)
+    check(sizes and min(sizes) >= 417 and max(sizes) <= 418, '%s: audio chunks are not whole frames: %s' % (f, sorted(set(sizes))))
     src = Avi(os.path.join(args.inputs, 'rgb24_mp3.avi'))
     want, got = b''.join(src.stream(1)), b''.join(a.stream(1))
     check(want.startswith(got) and len(want) - len(got) < 4096, '%s: audio is not the input\'s MP3 data' % f)
     check(digest(top_down_frames(a)) == digest(top_down_frames(src)), '%s: video frames differ from the input' % f)
     seconds = h['length'] * h['scale'] / h['rate'] if h['rate'] else 0
     check(abs(seconds - 2.0) < 0.1, '%s: the audio header tells %.3f s' % (f, seconds))
-    bitrates = [s.get('bit_rate') for s in p.get('streams', []) if s['codec_type'] == 'audio']
-    check(bitrates == ['128000'], '%s: ffprobe reads the audio bit rate %s' % (f, bitrates))
+    bitrates = [int(s.get('bit_rate', 0)) for s in p.get('streams', []) if s['codec_type'] == 'audio']
+    check(len(bitrates) == 1 and abs(bitrates[0] - 128000) <= 128, '%s: ffprobe reads the audio bit rate %s' % (f, bitrates))
     # The picture itself, decoded: the system's splitter turns the top-down input bottom-up.
     check(first_picture(f) == first_picture(os.path.join(args.inputs, 'rgb24_mp3.avi')),
           '%s: the first picture is not the input\'s' % f)
@@ -273,7 +276,12 @@ def check_mp3(args, remuxer):
     if remuxer.available:
         linux = remuxer.run(name, os.path.join(args.inputs, 'rgb24_mp3.avi'))
         if linux:
-            compare_with_remuxer([f], [linux], 2, name)
+            # The remuxer announces the byte rate, so its chunks group the frames differently and
+            # its last round ends elsewhere: both must be the input's MP3 data from its start.
+            compare_with_remuxer([f], [linux], 1, name)
+            theirs = b''.join(Avi(linux).stream(1))
+            check(want.startswith(theirs) and len(want) - len(theirs) < 4096,
+                  '%s: the remuxer\'s audio is not the input\'s MP3 data' % name)
 
 
 def check_compressed(args, remuxer, name, codec, fourcc, split=0):

@@ -204,12 +204,6 @@ struct SplitterCase {
     const char* known_fault = nullptr;
 };
 
-// The system's splitter gives MP3 with nAvgBytesPerSec 0: the AVI synchronizer then cuts one-byte
-// chunks, their queue fills (2048 samples) while the video queue runs dry, the splitter's single
-// streaming thread blocks and the graph never completes.
-constexpr const char* kMp3WithoutByteRate =
-    "MP3 without nAvgBytesPerSec: the AVI audio synchronizer cuts one-byte chunks and the graph stalls";
-
 class SplitterGraph : public SystemGraph, public ::testing::WithParamInterface<SplitterCase> {};
 
 TEST_P(SplitterGraph, WritesTheWholeInputAndReportsCompletion) {
@@ -243,7 +237,8 @@ INSTANTIATE_TEST_SUITE_P(
     Inputs, SplitterGraph,
     ::testing::Values(SplitterCase{"i420_pcm", "i420_pcm.avi", 1, 0},
                       SplitterCase{"i420_two_pcm", "i420_pcm2.avi", 2, 0},
-                      SplitterCase{"rgb24_mp3", "rgb24_mp3.avi", 1, 0, kMp3WithoutByteRate},
+                      // MP3 without nAvgBytesPerSec: written one frame per chunk.
+                      SplitterCase{"rgb24_mp3", "rgb24_mp3.avi", 1, 0},
                       // About 1.8 MB in parts of at most 400 kB, each beginning at a key frame.
                       SplitterCase{"i420_pcm_split", "i420_pcm.avi", 1, 400000}),
     [](const auto& param_info) { return std::string(param_info.param.name); });

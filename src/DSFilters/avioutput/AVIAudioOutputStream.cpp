@@ -9,7 +9,12 @@ WORD readLE16(const BYTE* p) {
     return WORD(p[0] | p[1] << 8);
 }
 
-// WAVEFORMATEX: wFormatTag, nChannels, nSamplesPerSec, nAvgBytesPerSec at 8, nBlockAlign at 12.
+void writeLE32(BYTE* p, DWORD v) {
+    p[0] = BYTE(v), p[1] = BYTE(v >> 8), p[2] = BYTE(v >> 16), p[3] = BYTE(v >> 24);
+}
+
+// WAVEFORMATEX: wFormatTag, nChannels, nSamplesPerSec at 4, nAvgBytesPerSec at 8, nBlockAlign at 12.
+constexpr DWORD kSamplesPerSecOffset = 4;
 constexpr DWORD kAvgBytesPerSecOffset = 8;
 constexpr DWORD kBlockAlignOffset = 12;
 }  // namespace
@@ -25,6 +30,7 @@ DWORD AVIAudioOutputStream::chunkIdFor(int streamNumber) noexcept {
 bool AVIAudioOutputStream::write(DWORD flags, const void* data, DWORD size, DWORD, int streamNumber) {
     owner()->writeIndexedChunk(chunkIdFor(streamNumber), flags, data, size);
     byteCount_ += size;
+    ++chunkCount_;
     return true;
 }
 
@@ -37,6 +43,17 @@ bool AVIAudioOutputStream::finalize() {
     if (format() && formatSize() >= kBlockAlignOffset + 2)
         blockAlign = readLE16(format() + kBlockAlignOffset);
     const DWORD scale = blockAlign ? blockAlign : 1;
+    if (framePerChunk_ && format() && formatSize() >= kAvgBytesPerSecOffset + 4) {
+        const DWORD rate = readLE32(format() + kSamplesPerSecOffset);
+        header().dwLength = chunkCount_ ? DWORD(chunkCount_) : 1;
+        header().dwRate = rate;
+        header().dwScale = scale;
+        header().dwSampleSize = 0;
+        // The average byte rate over the whole stream, for readers that show a bitrate.
+        const ULONGLONG samples = chunkCount_ * scale;
+        if (samples) writeLE32(format() + kAvgBytesPerSecOffset, DWORD(byteCount_ * rate / samples));
+        return true;
+    }
     header().dwLength = byteCount_ ? DWORD(byteCount_ / scale) : 1;
     header().dwRate = avgBytesPerSec;
     header().dwScale = scale;

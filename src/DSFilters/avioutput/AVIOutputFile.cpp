@@ -452,10 +452,17 @@ void AVIOutputFile::writeIndexedChunk(DWORD chunkId, DWORD flags, const void* da
     if (!target || !streamIndex) throw MyError(addError, kClassName);
     requireIntact();
 
-    const LONGLONG cost = LONGLONG(size) + (size & 1) + 16;
-    const bool newSegment = segmentAccounted_ + cost > LONGLONG(segmentLimit_);
+    // The chunk, 8 bytes of its standard-index entry, and in the first segment its 16-byte 'idx1'
+    // entry, so that the first RIFF keeps its legacy index within the limit as well.
+    const LONGLONG ownCost = LONGLONG(size) + (size & 1) + 16;
+    const bool newSegment = segmentAccounted_ + ownCost + (idx1_ ? 16 : 0) > LONGLONG(segmentLimit_);
+    const LONGLONG cost = ownCost + (idx1_ && !newSegment ? 16 : 0);
     if (newSegment) requireAnotherSegment();
     const LONGLONG p = position_ + (newSegment ? 24 : 0);
+    IndexExtent* extent =
+        streamIndex == videoIndex_.get() ? &videoExtent_ : &audioRecords_[size_t(stream - 1)].extent;
+    const IndexExtent grown = extent->with(p - moviPos_[0] - 8, standardIndexSpan());
+    requireFinalisableWith(grown, extent, newSegment, cost);
 
     const ChunkStats savedStats = stats_;
     const int kind = (chunkId & 0xFFFF) <= (fourcc("00  ") & 0xFFFF) ? 0 : 1;
@@ -524,6 +531,7 @@ void AVIOutputFile::writeIndexedChunk(DWORD chunkId, DWORD flags, const void* da
             writeRawGathered(parts, 3, total);
         }
         segmentAccounted_ += cost;
+        *extent = grown;
     } catch (...) {
         // A chunk that is not completely in the file is not counted: a later finalisation then
         // indexes only whole chunks and writes its indexes where this chunk began.
@@ -542,6 +550,36 @@ void AVIOutputFile::writeIndexedChunk(DWORD chunkId, DWORD flags, const void* da
 
 // ---- OpenDML indexes ----
 
+AVIOutputFile::IndexExtent AVIOutputFile::IndexExtent::with(LONGLONG offset, ULONGLONG span) const noexcept {
+    IndexExtent e = *this;
+    if (!e.chunks || e.groupCount == ULONGLONG(avi::kStandardIndexMaxEntries) ||
+        ULONGLONG(offset - e.groupBase) >= span) {
+        ++e.indexes;
+        e.groupBase = offset;
+        e.groupCount = 0;
+    }
+    ++e.groupCount;
+    ++e.chunks;
+    return e;
+}
+
+void AVIOutputFile::requireFinalisableWith(const IndexExtent& changed, const IndexExtent* replaced,
+                                           bool newSegment, LONGLONG cost) const {
+    const int segment = closedSegments_ + (newSegment ? 1 : 0);
+    if (segment == 0) return;  // one segment: 'idx1' only, within the segment's accounting
+    if (changed.indexes > ULONGLONG(avi::kSuperIndexEntries))
+        throw MyError("Maximum number of extended AVI indices exceeded (%d)\n", avi::kSuperIndexEntries);
+    if (segment < kMaxSegments - 1) return;
+    // The last segment keeps room for every stream's standard indexes.
+    ULONGLONG indexes = 0;
+    auto add = [&](const IndexExtent& e) { indexes += (&e == replaced ? changed : e).bytes(); };
+    add(videoExtent_);
+    for (const auto& r : audioRecords_) add(r.extent);
+    const LONGLONG accounted = (newSegment ? 0 : segmentAccounted_) + cost;
+    if (ULONGLONG(accounted) + indexes > segmentLimit_)
+        throw MyError("%s: Exceeded maximum RIFF count (%d)", kClassName, kMaxSegments);
+}
+
 ULONGLONG AVIOutputFile::standardIndexSpan() const noexcept {
     // dwOffset = (offset - base) + first movi position + 16 must stay below 2^32.
     return k4GiB - ULONGLONG(moviPos_[0]) - 16;
@@ -556,23 +594,10 @@ void AVIOutputFile::buildSuperIndex(ChunkIndex* index, DWORD chunkId, DWORD samp
         throw MyMemoryError();
     }
     const size_t m = all.size();
-    const ULONGLONG span = standardIndexSpan();
 
-    // Largest group size whose every group of consecutive entries lies within the span. Offsets
-    // grow with the file, so each group's last entry decides.
-    size_t groupSize = 1;
-    for (size_t l = avi::kStandardIndexMaxEntries; l >= 2; --l) {
-        bool accepted = true;
-        for (size_t g = 0; g < m && accepted; g += l) {
-            const size_t last = std::min(g + l, m) - 1;
-            accepted = ULONGLONG(all[last].offset - all[g].offset) < span;
-        }
-        if (accepted) {
-            groupSize = l;
-            break;
-        }
-    }
-
+    // Each standard index takes as many of the following entries as lie within its span, up to
+    // 3072: the fewest indexes, and the same grouping that the chunk writer keeps up with.
+    const size_t groupSize = avi::kStandardIndexMaxEntries;
     DWORD used = 0;
     for (size_t done = 0; done < m;) {
         if (used == avi::kSuperIndexEntries)
@@ -629,6 +654,8 @@ size_t AVIOutputFile::writeStandardIndex(avi::SuperIndexEntry& entry, const Chun
         throw;
     }
     commit();
+    // Index chunks count like data: no segment grows past the limit by its indexes.
+    segmentAccounted_ += bytes + 32;
     entry.qwOffset = ULONGLONG(start);
     entry.dwSize = DWORD(bytes + 32);
     entry.dwDuration = DWORD(duration);

@@ -144,22 +144,25 @@ CEMBaseMuxerInputPin* CEMBaseMuxerFilter::FindInputByStreamId(LONG streamId) {
 }
 
 HRESULT CEMBaseMuxerFilter::PrepareInputs() {
+    // A disconnected pin keeps its last media type: only a connected video input sets the chunks.
     CEMBaseMuxerInputPin* video = nullptr;
     for (CEMBaseMuxerInputPin* pin : m_pins) {
-        if (pin && pin->IsVideo()) {
+        if (pin && pin->IsConnected() && pin->IsVideo()) {
             video = pin;
             break;
         }
     }
-    if (!video) return S_FALSE;
+    REFERENCE_TIME frameDuration = EM_TIME_NOT_SET;
     CEMMediaType mediaType;
-    const AM_MEDIA_TYPE* connection = video->GetMediaType();
-    if (!connection || FAILED(mediaType.Set(connection))) return S_FALSE;
-    const REFERENCE_TIME frameDuration = mediaType.GetAvgTimePerFrame();
-    if (frameDuration <= kMinFrameDuration) return S_FALSE;
+    const AM_MEDIA_TYPE* connection = video ? video->GetMediaType() : nullptr;
+    if (connection && SUCCEEDED(mediaType.Set(connection))) frameDuration = mediaType.GetAvgTimePerFrame();
+    const bool chunked = frameDuration > kMinFrameDuration;
+    // Every run starts from a clean synchronizer, also one that passes its samples through: Init
+    // drops what an earlier run left.
     for (CEMBaseMuxerInputPin* pin : m_pins)
-        if (pin && pin->IsAudio()) (void)pin->SetSynchronizer(frameDuration, nullptr);
-    return S_OK;
+        if (pin && pin->IsConnected() && pin->IsAudio())
+            (void)pin->SetSynchronizer(chunked ? frameDuration : EM_TIME_NOT_SET, nullptr);
+    return chunked ? S_OK : S_FALSE;
 }
 
 bool CEMBaseMuxerFilter::AllInputsFinished(const std::vector<CEMBaseMuxerInputPin*>& pins,

@@ -1,4 +1,6 @@
 #include <muxer/CEMBaseMuxerInputPin.h>
+#include <muxer/CEMMediaType.h>
+#include <muxer/EMAudioRate.h>
 #include <muxer/IEMBaseMuxerInputPinHost.h>
 #include <platform/com.h>
 #include <platform/comptr.h>
@@ -84,7 +86,12 @@ HRESULT CEMBaseMuxerInputPin::ClearSupportedMediaTypes() {
 HRESULT CEMBaseMuxerInputPin::CheckMediaType(const CMediaType* proposed) {
     if (!proposed) return E_POINTER;
     for (const auto& entry : m_supportedTypes) {
-        if (entry->Check(proposed) == S_OK) return S_OK;
+        if (entry->Check(proposed) != S_OK) continue;
+        // Audio whose byte rate neither its type nor its frames can tell could not be kept in step
+        // with the video: refused here, where the graph can still choose another type.
+        const WAVEFORMATEX* wf = CEMMediaType::WaveFormatOf(proposed);
+        if (wf && !EMAudioRateKnowable(*wf)) return VFW_E_INVALIDMEDIATYPE;
+        return S_OK;
     }
     return S_FALSE;
 }

@@ -105,7 +105,8 @@ HRESULT CEMBaseMuxerInputQueue::AddMediaSample(IMediaSample* mediaSample) {
     for (const auto& sample : list) {
         std::lock_guard<std::mutex> lock(m_queueLock);
         if (!sample) return E_FAIL;
-        if (!sample->HasData()) continue;
+        // An empty chunk keeps its place: it stands for a round without audio (a chunk duration
+        // shorter than one compressed frame), so that the rounds stay in step.
         if (AppendLocked(sample.get()) != S_OK) return S_FALSE;
     }
     return S_OK;
@@ -291,7 +292,11 @@ LONG CEMBaseMuxerInputQueue::GetLimitMode() {
 bool CEMBaseMuxerInputQueue::WaitForSample(DWORD timeoutMs) {
     if (m_endOfStream.load() || m_stopped.load()) return true;
     std::unique_lock<std::mutex> lock(m_queueLock);
-    auto ready = [&] { return m_sampleSignal || m_endOfStream.load() || m_stopped.load(); };
+    // A queued sample counts even when the signal was taken already: an empty round chunk adds no
+    // bytes, so a queue limited by bytes reports nothing queued while it holds one.
+    auto ready = [&] {
+        return m_sampleSignal || !m_fifo.empty() || m_endOfStream.load() || m_stopped.load();
+    };
     bool satisfied;
     if (timeoutMs == INFINITE) {
         m_changed.wait(lock, ready);
@@ -356,7 +361,16 @@ void CEMBaseMuxerInputQueue::AbortQueue() {
 }
 
 void CEMBaseMuxerInputQueue::SignalEndOfStream() {
+    // What the synchronizer still holds (the last round of whole frames) comes before the end.
+    EMMuxerSampleList rest;
+    if (m_synchronizer) {
+        const AM_MEDIA_TYPE* mt = GetMediaType();
+        const GUID major = mt ? mt->majortype : GUID_NULL;
+        (void)m_synchronizer->Finish(rest, GetStreamId(), &major);
+    }
     std::lock_guard<std::mutex> lock(m_queueLock);
+    for (const auto& sample : rest)
+        if (sample && !m_stopped.load()) (void)AppendLocked(sample.get());
     m_endOfStream.store(true);
     SignalSampleLocked();
     SignalSpaceLocked();

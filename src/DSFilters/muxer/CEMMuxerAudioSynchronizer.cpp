@@ -1,10 +1,15 @@
 #include <muxer/CEMMuxerAudioSynchronizer.h>
+#include <muxer/EMAudioRate.h>
 
 #include "EMSynchronizerSupport.h"
 
 namespace {
 
 constexpr LONG kInputBufferSize = 1 << 20;
+// MPEG or AC-3 whose type has no byte rate: how far to look for a frame header, and the rate used
+// when none turns up.
+constexpr LONG kHeaderSearchLimit = 64 * 1024;
+constexpr DWORD kDefaultByteRate = 16000;
 
 // Bitrates in kbit/s by bitrate index 1..14.
 constexpr DWORD kMpeg1Layer1[14] = {32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448};
@@ -21,7 +26,8 @@ constexpr DWORD kRatesV25[3] = {11025, 12000, 8000};
 
 bool EMFindMpegAudioHeader(const BYTE* data, LONG length, DWORD rate, EMMpegAudioHeader* out) {
     for (LONG at = 0; data && at + 4 <= length; ++at) {
-        const DWORD word = DWORD(data[at]) << 24 | DWORD(data[at + 1]) << 16 | DWORD(data[at + 2]) << 8 | data[at + 3];
+        const DWORD word =
+            DWORD(data[at]) << 24 | DWORD(data[at + 1]) << 16 | DWORD(data[at + 2]) << 8 | data[at + 3];
         EMMpegAudioHeader header;
         if (EMParseMpegAudioHeader(word, &header) && header.rate == rate) {
             if (out) *out = header;
@@ -69,12 +75,16 @@ bool EMParseMpegAudioHeader(DWORD h, EMMpegAudioHeader* out) {
         out->frameLength = length;
         out->duration = static_cast<REFERENCE_TIME>(samples) * 10000000 / rate;
         out->bitrate = bitrate;
+        out->samples = samples;
     }
     return true;
 }
 
 HRESULT CEMMuxerAudioSynchronizer::Init(const AM_MEDIA_TYPE* mediaType, REFERENCE_TIME chunkDuration) {
     if (!mediaType) return E_POINTER;
+    // Whatever happens below, nothing of an earlier run survives.
+    m_buffer.Clear();
+    m_rateFromFrames = false;
     if (chunkDuration < 100) {
         m_chunkDuration = -1;
         return S_FALSE;
@@ -86,54 +96,77 @@ HRESULT CEMMuxerAudioSynchronizer::Init(const AM_MEDIA_TYPE* mediaType, REFERENC
     m_chunkDuration = chunkDuration;
     m_firstSample = true;
     const HRESULT parsed = em_sync::ParseWaveFormat(mediaType, m_format);
-    if (parsed != S_OK) return parsed;
+    if (parsed != S_OK) {
+        // Not a WAVEFORMATEX: cut at the previous rate and alignment.
+        if (parsed == S_FALSE && !m_sizer.Init(chunkDuration, m_avgBytesPerSec, m_blockAlign)) {
+            m_chunkDuration = -1;
+            return E_INVALIDARG;
+        }
+        return parsed;
+    }
     const WAVEFORMATEX* wf = m_format.Format();
-    m_mpeg = wf->wFormatTag == WAVE_FORMAT_MPEGLAYER3;
-    m_avgBytesPerSec = wf->nAvgBytesPerSec;
+    m_mpeg = wf->wFormatTag == kWaveFormatMpegLayer3;
     m_blockAlign = wf->nBlockAlign;
-    m_chunkSeconds = static_cast<double>(chunkDuration) / 10000000.0;
-    m_idealElapsed = 0.0;
-    m_bytesEmitted = 0;
-    m_lastHeader = 0;
+    m_avgBytesPerSec = EMDeclaredByteRate(*wf);
+    if (!m_mpeg && m_avgBytesPerSec == 0) {
+        if (!EMIsCompressedFrameAudio(wf->wFormatTag)) {
+            // Nothing tells how long these bytes play: they are passed on as they come.
+            m_chunkDuration = -1;
+            return E_INVALIDARG;
+        }
+        m_rateFromFrames = true;
+    }
+    // A chunk's size is a 32-bit length; a duration that needs more bytes per chunk is refused.
+    if (!m_sizer.Init(chunkDuration, m_rateFromFrames ? kDefaultByteRate : m_avgBytesPerSec, m_blockAlign)) {
+        m_chunkDuration = -1;
+        return E_INVALIDARG;
+    }
     return S_OK;
 }
 
-LONG CEMMuxerAudioSynchronizer::NextChunkSize() {
-    // A format without block alignment is cut at any byte.
-    const LONGLONG block = m_blockAlign ? m_blockAlign : 1;
-    m_idealElapsed += m_chunkSeconds;
-    const LONGLONG target = static_cast<LONGLONG>(m_idealElapsed * m_avgBytesPerSec + 0.5);
-    const LONGLONG d = target - m_bytesEmitted;
-    const LONGLONG n = d < block ? block : d - d % block;
-    m_bytesEmitted += n;
-    return static_cast<LONG>(n);
-}
-
-void CEMMuxerAudioSynchronizer::UndoChunkSize(LONG n) {
-    m_idealElapsed -= m_chunkSeconds;
-    m_bytesEmitted -= n;
+bool CEMMuxerAudioSynchronizer::LearnRateFromFrames() {
+    const LONG used = m_buffer.GetUsed();
+    const BYTE* data = m_buffer.GetData();
+    DWORD rate = 0;
+    if (m_format.Format()->wFormatTag == kWaveFormatAc3) {
+        EMAc3Header header;
+        if (EMFindAc3Header(data, used, &header)) rate = header.bytesPerSecond;
+    } else {
+        EMMpegAudioHeader header;
+        if (EMFindMpegAudioHeader(data, used, m_format.Format()->nSamplesPerSec, &header))
+            rate = header.bitrate * 125;
+    }
+    // Data without a usable header is not held for ever: it is cut at the default byte rate.
+    if (!rate && used < kHeaderSearchLimit) return false;
+    m_rateFromFrames = false;
+    m_avgBytesPerSec = rate ? rate : kDefaultByteRate;
+    if (!m_sizer.Init(m_chunkDuration, m_avgBytesPerSec, m_blockAlign)) {
+        m_avgBytesPerSec = kDefaultByteRate;
+        (void)m_sizer.Init(m_chunkDuration, m_avgBytesPerSec, m_blockAlign);
+    }
+    return true;
 }
 
 HRESULT CEMMuxerAudioSynchronizer::CutPcm(EMMuxerSampleList& output, LONG streamId, const GUID* majorType) {
+    if (m_rateFromFrames && !LearnRateFromFrames()) return S_OK;
     const LONG used = m_buffer.GetUsed();
     const BYTE* data = m_buffer.GetData();
     LONG processed = 0;
-    LONG n = NextChunkSize();
+    EMRoundingChunkSizer before = m_sizer;
+    LONG n = m_sizer.Next();
     HRESULT hr = S_OK;
     while (processed + n <= used) {
         const REFERENCE_TIME start = m_clock;
-        const REFERENCE_TIME duration =
-            m_avgBytesPerSec
-                ? static_cast<REFERENCE_TIME>(static_cast<double>(n) / m_avgBytesPerSec * 10000000.0)
-                : -1;
+        const REFERENCE_TIME duration = m_avgBytesPerSec ? LONGLONG(n) * 10000000 / m_avgBytesPerSec : -1;
         hr = em_sync::Emit(output, data + processed, n, start, start + duration, streamId, majorType);
         if (FAILED(hr)) break;
         m_clock = start + duration;
         processed += n;
-        n = NextChunkSize();
+        before = m_sizer;
+        n = m_sizer.Next();
     }
     // The chunk computed last was not emitted: it is computed again with the next media sample.
-    UndoChunkSize(n);
+    m_sizer = before;
     // Bytes already handed out never stay in the buffer, even when a later chunk failed.
     const HRESULT consumed = processed ? m_buffer.Consume(processed) : S_OK;
     return FAILED(hr) ? hr : (FAILED(consumed) ? consumed : S_OK);
@@ -143,43 +176,34 @@ HRESULT CEMMuxerAudioSynchronizer::CutMpeg(EMMuxerSampleList& output, LONG strea
     const LONG used = m_buffer.GetUsed();
     const BYTE* data = m_buffer.GetData();
     const DWORD wantedRate = m_format.Format()->nSamplesPerSec;
-    LONG pending = -1;
-    LONG end = -1;
-    REFERENCE_TIME pendingDuration = 0;
+    auto usableAt = [&](LONG at, EMMpegAudioHeader* header) {
+        const DWORD word = (DWORD(data[at]) << 24) | (DWORD(data[at + 1]) << 16) |
+                           (DWORD(data[at + 2]) << 8) | DWORD(data[at + 3]);
+        return EMParseMpegAudioHeader(word, header) && header->rate == wantedRate && header->frameLength >= 4;
+    };
     LONG pos = 0;
     HRESULT hr = S_OK;
-    while (pos < used - 4) {
-        const DWORD word = (DWORD(data[pos]) << 24) | (DWORD(data[pos + 1]) << 16) |
-                           (DWORD(data[pos + 2]) << 8) | DWORD(data[pos + 3]);
+    while (used - pos >= 4) {
         EMMpegAudioHeader header;
-        if (!EMParseMpegAudioHeader(word, &header) || header.rate != wantedRate) {
+        if (!usableAt(pos, &header)) {
+            // Not a frame of this stream: skipped, and never scanned again.
             ++pos;
             continue;
         }
-        m_lastHeader = word;
-        if (pending < 0) {
-            pending = pos;
-            pendingDuration = header.duration;
-        } else if (end < 0) {
-            end = pos;
-        }
-        if (pending >= 0 && end >= 0) {
-            const REFERENCE_TIME start = m_clock;
-            hr = em_sync::Emit(output, data + pending, end - pending, start, start + pendingDuration,
-                               streamId, majorType);
-            if (FAILED(hr)) break;
-            m_clock = start + pendingDuration;
-            pending = pos;
-            pendingDuration = header.duration;
-            end = -1;
-        }
-        pos += static_cast<LONG>(header.frameLength);
+        // A frame waits until the four bytes after it are there: the next header, or whatever
+        // follows the last frame.
+        const LONG end = pos + LONG(header.frameLength);
+        if (used - end < 4) break;
+        const REFERENCE_TIME start = m_clock;
+        hr =
+            em_sync::Emit(output, data + pos, end - pos, start, start + header.duration, streamId, majorType);
+        if (FAILED(hr)) break;
+        m_clock = start + header.duration;
+        pos = end;
     }
-    // Everything before the held frame is done with: the emitted frames and any bytes before the
-    // first header. Without a header, all but the last bytes, where a header may be cut in two.
-    LONG drop = pending >= 0 ? pending : (pos < used ? pos : used);
-    if (drop < 0) drop = 0;
-    const HRESULT consumed = drop ? m_buffer.Consume(drop) : S_OK;
+    // Everything before the held frame is done with. The buffer thus holds at most one frame and
+    // the bytes of the latest media sample.
+    const HRESULT consumed = pos ? m_buffer.Consume(pos) : S_OK;
     return FAILED(hr) ? hr : (FAILED(consumed) ? consumed : S_OK);
 }
 

@@ -1,86 +1,79 @@
+#include <muxer/CEMMuxerAudioSynchronizer.h>
 #include <muxer/CQARNAviAudioSynchronizer.h>
+#include <muxer/EMAudioRate.h>
 
 #include <algorithm>
-#include <cmath>
-
-#include <muxer/CEMMuxerAudioSynchronizer.h>
+#include <new>
 
 #include "EMSynchronizerSupport.h"
 
 namespace {
 constexpr LONG kInputBufferSize = 1 << 20;
-// MPEG audio whose type has no byte rate: how far to look for a frame header, and the rate used
-// when none turns up.
+// AC-3 whose type has no byte rate: how far to look for a frame header, and the rate used when none
+// turns up.
 constexpr LONG kHeaderSearchLimit = 64 * 1024;
 constexpr DWORD kDefaultByteRate = 16000;
+
+DWORD ReadBigEndian32(const BYTE* p) {
+    return DWORD(p[0]) << 24 | DWORD(p[1]) << 16 | DWORD(p[2]) << 8 | DWORD(p[3]);
 }
+}  // namespace
 
 HRESULT CQARNAviAudioSynchronizer::Init(const AM_MEDIA_TYPE* mediaType, REFERENCE_TIME chunkDuration) {
     if (!mediaType) return E_POINTER;
+    // Whatever happens below, nothing of an earlier run survives.
+    m_buffer.Clear();
+    m_round.clear();
+    m_unitsTaken = 0;
+    m_rateFromFrames = false;
+    m_cutting = Cutting::Bytes;
     if (chunkDuration < 100) {
-        m_chunkDuration = -1;
+        PassThroughFromNowOn();
         return S_FALSE;
     }
     if (FAILED(m_buffer.Allocate(kInputBufferSize))) {
-        m_chunkDuration = -1;
+        PassThroughFromNowOn();
         return S_FALSE;
     }
     m_chunkDuration = chunkDuration;
     m_firstSample = true;
     const HRESULT parsed = em_sync::ParseWaveFormat(mediaType, m_format);
-    if (parsed != S_OK) return parsed;
+    if (parsed != S_OK) {
+        // Not a WAVEFORMATEX: cut at the previous rate and alignment.
+        if (parsed == S_FALSE && !m_sizer.Init(chunkDuration, m_avgBytesPerSec, m_blockAlign)) {
+            PassThroughFromNowOn();
+            return E_INVALIDARG;
+        }
+        return parsed;
+    }
     WAVEFORMATEX* wf = m_format.Format();
-    // Compressed audio is cut at any byte.
-    if (wf->wFormatTag == WAVE_FORMAT_MPEGLAYER3 || wf->wFormatTag == WAVE_FORMAT_MPEG ||
-        wf->wFormatTag == 0x2000)
-        wf->nBlockAlign = 1;
-    m_avgBytesPerSec = wf->nAvgBytesPerSec;
-    m_rateFromFrames = m_avgBytesPerSec == 0 &&
-                       (wf->wFormatTag == WAVE_FORMAT_MPEGLAYER3 || wf->wFormatTag == WAVE_FORMAT_MPEG);
-    // A format without block alignment is cut at any byte as well.
+    // Compressed audio is cut at any byte or at its frames, never at its nBlockAlign.
+    if (EMIsCompressedFrameAudio(wf->wFormatTag)) wf->nBlockAlign = 1;
     m_blockAlign = wf->nBlockAlign ? wf->nBlockAlign : 1;
-    m_chunkSeconds = static_cast<double>(chunkDuration) / 10000000.0;
-    m_idealPerChunk = m_chunkSeconds * m_avgBytesPerSec;
-    // A chunk's size is a 32-bit field; a duration that needs more bytes per chunk is refused.
-    if (!(m_idealPerChunk < 2147483647.0 - m_blockAlign)) {
-        m_chunkDuration = -1;
+    m_avgBytesPerSec = EMDeclaredByteRate(*wf);
+    DWORD roundUnitsPerSecond = 0;
+    if (EMIsMpegAudio(wf->wFormatTag)) {
+        m_cutting = m_avgBytesPerSec ? Cutting::ConstantRateFrames : Cutting::VariableRateFrames;
+        roundUnitsPerSecond = m_avgBytesPerSec ? m_avgBytesPerSec : wf->nSamplesPerSec;
+        if (!m_roundEnd.Set(chunkDuration, roundUnitsPerSecond) || roundUnitsPerSecond == 0) {
+            PassThroughFromNowOn();
+            return E_INVALIDARG;
+        }
+        m_roundEnd.Step();
+    } else if (m_avgBytesPerSec == 0) {
+        if (wf->wFormatTag != kWaveFormatAc3) {
+            // Nothing tells how long these bytes play: they are passed on as they come.
+            PassThroughFromNowOn();
+            return E_INVALIDARG;
+        }
+        m_rateFromFrames = true;
+    }
+    // A chunk's size is a 32-bit length; a duration that needs more bytes per chunk is refused.
+    if (!m_sizer.Init(chunkDuration, m_rateFromFrames ? kDefaultByteRate : m_avgBytesPerSec, m_blockAlign)) {
+        PassThroughFromNowOn();
         return E_INVALIDARG;
     }
-    DWORD nominal = static_cast<DWORD>(m_idealPerChunk + 0.5);
-    if (nominal <= m_blockAlign) {
-        nominal = m_blockAlign;
-    } else if (m_blockAlign > 1) {
-        nominal = (nominal + m_blockAlign - 1) / m_blockAlign * m_blockAlign;
-    }
-    m_nominalChunk = nominal;
-    m_idealAccumulated = 0.0;
-    m_bytesEmitted = 0;
     return S_OK;
-}
-
-LONG CQARNAviAudioSynchronizer::NextChunkSize() {
-    const LONGLONG block = m_blockAlign;
-    m_idealAccumulated += m_idealPerChunk;
-    LONGLONG n = m_nominalChunk;
-    m_bytesEmitted += n;
-    double d = m_idealAccumulated - static_cast<double>(m_bytesEmitted);
-    if (std::fabs(d) < m_tolerance) return static_cast<LONG>(n);
-    if (d > m_tolerance) {
-        while (d > m_tolerance) {
-            n += block;
-            m_bytesEmitted += block;
-            d = m_idealAccumulated - static_cast<double>(m_bytesEmitted);
-        }
-    } else if (d < -m_tolerance) {
-        // Never below one block: when a chunk duration holds less than a block, every chunk is
-        // one block and the emitted total runs ahead of the ideal instead of cutting empty chunks.
-        while (d < -m_tolerance && n - block >= block) {
-            n -= block;
-            m_bytesEmitted -= block;
-            d = m_idealAccumulated - static_cast<double>(m_bytesEmitted);
-        }
-    }
-    return static_cast<LONG>(n);
 }
 
 HRESULT CQARNAviAudioSynchronizer::Process(EMMuxerSampleList& output, IMediaSample* mediaSample,
@@ -89,25 +82,27 @@ HRESULT CQARNAviAudioSynchronizer::Process(EMMuxerSampleList& output, IMediaSamp
     const HRESULT taken = em_sync::TakeSample(output, mediaSample, streamId, majorType, IsPassThrough(),
                                               m_firstSample, m_clock, m_buffer, cut);
     if (!cut) return taken;
+    if (m_cutting != Cutting::Bytes && m_format.Format()) return CutFrames(output, streamId, majorType);
+    return CutBytes(output, streamId, majorType);
+}
 
+HRESULT CQARNAviAudioSynchronizer::CutBytes(EMMuxerSampleList& output, LONG streamId, const GUID* majorType) {
     const LONG used = m_buffer.GetUsed();
     const BYTE* data = m_buffer.GetData();
     if (m_rateFromFrames) {
         // Nothing is cut before the first frame header has told the byte rate.
-        EMMpegAudioHeader header;
-        const bool found = EMFindMpegAudioHeader(data, used, m_format.Format()->nSamplesPerSec, &header);
+        EMAc3Header header;
+        const bool found = EMFindAc3Header(data, used, &header);
         // Data without a usable header is not held for ever: it is cut at the default byte rate.
         if (!found && used < kHeaderSearchLimit) return S_OK;
         m_rateFromFrames = false;
-        m_avgBytesPerSec = found && header.bitrate ? header.bitrate * 125 : kDefaultByteRate;
-        m_idealPerChunk = m_chunkSeconds * m_avgBytesPerSec;
-        if (!(m_idealPerChunk < 2147483647.0 - m_blockAlign)) m_idealPerChunk = 2147483647.0 - m_blockAlign - 1.0;
-        m_nominalChunk = std::max<DWORD>(static_cast<DWORD>(m_idealPerChunk + 0.5), m_blockAlign);
+        m_avgBytesPerSec = found ? header.bytesPerSecond : kDefaultByteRate;
+        if (!m_sizer.Init(m_chunkDuration, m_avgBytesPerSec, m_blockAlign))
+            (void)m_sizer.Init(m_chunkDuration, kDefaultByteRate, m_blockAlign);
     }
     LONG processed = 0;
-    double savedIdeal = m_idealAccumulated;
-    LONGLONG savedEmitted = m_bytesEmitted;
-    LONG n = NextChunkSize();
+    EMToleranceChunkSizer before = m_sizer;
+    LONG n = m_sizer.Next();
     HRESULT hr = S_OK;
     while (processed + n <= used) {
         const REFERENCE_TIME start = m_clock;
@@ -115,17 +110,95 @@ HRESULT CQARNAviAudioSynchronizer::Process(EMMuxerSampleList& output, IMediaSamp
         if (FAILED(hr)) break;
         m_clock = start + m_chunkDuration;
         processed += n;
-        savedIdeal = m_idealAccumulated;
-        savedEmitted = m_bytesEmitted;
-        n = NextChunkSize();
+        before = m_sizer;
+        n = m_sizer.Next();
     }
     // The chunk computed last was not emitted: the next media sample computes it again.
-    m_idealAccumulated = savedIdeal;
-    m_bytesEmitted = savedEmitted;
+    m_sizer = before;
     const HRESULT consumed = processed ? m_buffer.Consume(processed) : S_OK;
     return FAILED(hr) ? hr : (FAILED(consumed) ? consumed : S_OK);
 }
 
-HRESULT CQARNAviAudioSynchronizer::Finish(EMMuxerSampleList&, LONG, const GUID*) {
+HRESULT CQARNAviAudioSynchronizer::CloseRound(EMMuxerSampleList& output, LONG streamId,
+                                              const GUID* majorType) {
+    const REFERENCE_TIME start = m_clock;
+    RETURN_IF_FAILED(em_sync::Emit(output, m_round.empty() ? nullptr : m_round.data(), LONG(m_round.size()),
+                                   start, start + m_chunkDuration, streamId, majorType));
+    m_clock = start + m_chunkDuration;
+    m_round.clear();
+    m_roundEnd.Step();
+    return S_OK;
+}
+
+HRESULT CQARNAviAudioSynchronizer::TakeLooseBytes(const BYTE* data, LONG length, EMMuxerSampleList& output,
+                                                  LONG streamId, const GUID* majorType) {
+    if (m_cutting != Cutting::ConstantRateFrames) return S_OK;
+    while (length > 0) {
+        // Bytes until the open round reaches its ideal end.
+        const LONGLONG room = (m_roundEnd.ExcessOver(m_unitsTaken) + EMIdealTotal::kDenominator - 1) /
+                              EMIdealTotal::kDenominator;
+        if (room <= 0) {
+            RETURN_IF_FAILED(CloseRound(output, streamId, majorType));
+            continue;
+        }
+        const LONG take = LONG(std::min<LONGLONG>(room, length));
+        m_round.insert(m_round.end(), data, data + take);
+        m_unitsTaken += take;
+        data += take;
+        length -= take;
+    }
+    return S_OK;
+}
+
+HRESULT CQARNAviAudioSynchronizer::CutFrames(EMMuxerSampleList& output, LONG streamId,
+                                             const GUID* majorType) {
+    const LONG used = m_buffer.GetUsed();
+    const BYTE* data = m_buffer.GetData();
+    const DWORD wantedRate = m_format.Format()->nSamplesPerSec;
+    const bool bySamples = m_cutting == Cutting::VariableRateFrames;
+    LONG pos = 0;
+    HRESULT hr = S_OK;
+    try {
+        while (SUCCEEDED(hr) && used - pos >= 4) {
+            EMMpegAudioHeader header;
+            if (!EMParseMpegAudioHeader(ReadBigEndian32(data + pos), &header) || header.rate != wantedRate ||
+                header.frameLength < 4) {
+                // Up to the next usable header; the last three bytes may begin one.
+                LONG next = pos + 1;
+                while (used - next >= 4 && !(EMParseMpegAudioHeader(ReadBigEndian32(data + next), &header) &&
+                                             header.rate == wantedRate && header.frameLength >= 4))
+                    ++next;
+                if (used - next < 4) next = used - 3;
+                hr = TakeLooseBytes(data + pos, next - pos, output, streamId, majorType);
+                pos = next;
+                continue;
+            }
+            const LONGLONG units = bySamples ? header.samples : LONGLONG(header.frameLength);
+            // The frame goes into the round that holds its middle.
+            while (SUCCEEDED(hr) &&
+                   2 * m_roundEnd.ExcessOver(m_unitsTaken) < units * EMIdealTotal::kDenominator)
+                hr = CloseRound(output, streamId, majorType);
+            if (FAILED(hr) || used - pos < LONG(header.frameLength)) break;
+            m_round.insert(m_round.end(), data + pos, data + pos + header.frameLength);
+            m_unitsTaken += units;
+            pos += LONG(header.frameLength);
+        }
+    } catch (const std::bad_alloc&) {
+        hr = E_OUTOFMEMORY;
+    }
+    const HRESULT consumed = pos ? m_buffer.Consume(pos) : S_OK;
+    return FAILED(hr) ? hr : (FAILED(consumed) ? consumed : S_OK);
+}
+
+HRESULT CQARNAviAudioSynchronizer::Finish(EMMuxerSampleList& output, LONG streamId, const GUID* majorType) {
+    output.clear();
+    // Whole frames are never left behind: the open round goes out with what it holds.
+    if (IsPassThrough() || m_cutting == Cutting::Bytes || m_round.empty() || !majorType) return S_OK;
+    const REFERENCE_TIME start = m_clock;
+    RETURN_IF_FAILED(em_sync::Emit(output, m_round.data(), LONG(m_round.size()), start,
+                                   start + m_chunkDuration, streamId, majorType));
+    m_clock = start + m_chunkDuration;
+    m_round.clear();
+    m_roundEnd.Step();
     return S_OK;
 }

@@ -228,113 +228,165 @@ struct ComApartment {
     ~ComApartment() { CoUninitialize(); }
 };
 
-int RunGraph(const Options& o, PacketSource& source) {
-    const auto& streams = source.streams();
-    if (streams.empty() || !streams[0].is_video)
-        throw Failure("the input has no video stream that AVI can hold, and this writer needs one (stream 0)");
+// How a run ended and what it left behind.
+struct RunResult {
+    HRESULT status = S_OK;
+    bool user_abort = false;
+    std::string error_text;    // the writer's own account of a failure, or empty
+    std::string source_error;  // the source's, or empty
+    std::vector<std::string> written;
+};
 
-    com_ptr<IGraphBuilder> graph;
-    Check(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.put_void()),
-          "cannot create the filter graph");
-    WriterFactory factory;
-    com_ptr<IBaseFilter> writer = factory.Create(o.module);
+// The source filter connected to the AVI writer in a graph, and the run of that graph to its end.
+class RemuxGraph {
+public:
+    RemuxGraph(const Options& o, PacketSource& source) {
+        Check(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                               graph_.put_void()),
+              "cannot create the filter graph");
+        WriterFactory factory;
+        writer_ = factory.Create(o.module);
 
-    HRESULT hr = S_OK;
-    auto* source_filter = new SourceFilter(source, &hr);
-    com_ptr<IBaseFilter> source_base(source_filter);
-    Check(hr, "cannot create the source filter");
-    Check(graph->AddFilter(source_base.get(), WSTR("source")), "cannot add the source filter to the graph");
-    Check(graph->AddFilter(writer.get(), WSTR("QARN Avi Writer")), "cannot add the AVI writer to the graph");
+        HRESULT hr = S_OK;
+        source_filter_ = new SourceFilter(source, &hr);
+        source_base_ = com_ptr<IBaseFilter>(source_filter_);
+        Check(hr, "cannot create the source filter");
+        Check(graph_->AddFilter(source_base_.get(), WSTR("source")),
+              "cannot add the source filter to the graph");
+        Check(graph_->AddFilter(writer_.get(), WSTR("QARN Avi Writer")),
+              "cannot add the AVI writer to the graph");
 
-    const qarn::wstring output = qarn::from_utf8(o.output);
-    auto sink = writer.try_query<IFileSinkFilter2>(IID_IFileSinkFilter2);
-    if (!sink) throw Failure("the AVI writer offers no file sink");
-    Check(sink->SetFileName(output.c_str(), nullptr), "the AVI writer refused the file name '" + o.output + "'");
-    auto control = writer.try_query<IQARNWriterFileControl>(IID_IQARNWriterFileControl);
-    if (o.split_size) {
-        if (!control) throw Failure("the AVI writer offers no split control");
-        Check(control->SetSplitSize(o.split_size), "the AVI writer refused the split size");
+        SetOutput(o);
+        ConnectStreams(source.streams());
+
+        PaceSourceByWriter();
+
+        media_control_ = graph_.try_query<IMediaControl>(IID_IMediaControl);
+        events_ = graph_.try_query<IMediaEventEx>(IID_IMediaEventEx);
+        if (!media_control_ || !events_) throw Failure("the filter graph offers no media control or events");
+    }
+    RemuxGraph(const RemuxGraph&) = delete;
+    RemuxGraph& operator=(const RemuxGraph&) = delete;
+
+    // Runs until the writer is done, the user aborts or the run fails; `duration` is the source's
+    // own length, as the writer's may be a placeholder for an unknown one.
+    RunResult Run(const Options& o, REFERENCE_TIME duration) {
+        const bool progress = o.progress == Options::Progress::On ||
+                              (o.progress == Options::Progress::Auto && StderrIsTerminal());
+        ProgressLine line(progress);
+        PartList parts(o.output);
+
+        Check(media_control_->Run(), "the graph could not be started");
+        RunResult result = WaitForEnd(line, parts, duration);
+        // Stopping finalises the file, also after an interruption.
+        media_control_->Stop();
+        line.End();
+        parts.Saw(CurrentName(control_.get()));
+
+        TakeWriterError(result);
+        result.source_error = source_filter_->Error();
+        for (const std::string& name : parts.All())
+            if (std::filesystem::exists(name)) result.written.push_back(name);
+        return result;
+    }
+
+private:
+    void SetOutput(const Options& o) {
+        const qarn::wstring output = qarn::from_utf8(o.output);
+        auto sink = writer_.try_query<IFileSinkFilter2>(IID_IFileSinkFilter2);
+        if (!sink) throw Failure("the AVI writer offers no file sink");
+        Check(sink->SetFileName(output.c_str(), nullptr),
+              "the AVI writer refused the file name '" + o.output + "'");
+        control_ = writer_.try_query<IQARNWriterFileControl>(IID_IQARNWriterFileControl);
+        if (!o.split_size) return;
+        if (!control_) throw Failure("the AVI writer offers no split control");
+        Check(control_->SetSplitSize(o.split_size), "the AVI writer refused the split size");
         LONGLONG taken = 0;
-        if (SUCCEEDED(control->GetSplitSize(&taken)) && taken == 0)
+        if (SUCCEEDED(control_->GetSplitSize(&taken)) && taken == 0)
             throw Failure("the AVI writer does not split at " + std::to_string(o.split_size) +
                           " bytes: the size is too small");
     }
 
-    for (int i = 0; i < source_filter->GetPinCount(); ++i) {
-        com_ptr<IPin> in = FirstFreeInput(writer.get());
-        if (!in) throw Failure("the AVI writer has no free input for " + streams[i].description);
-        IPin* out = source_filter->GetPin(i);
-        Check(graph->ConnectDirect(out, in.get(), nullptr),
-              "the AVI writer does not accept " + streams[i].description);
+    // The source reads only a little ahead of the position the writer reports.
+    void PaceSourceByWriter() {
+        seeking_ = writer_.try_query<IMediaSeeking>(IID_IMediaSeeking);
+        IMediaSeeking* seek = seeking_.get();
+        source_filter_->SetWrittenPosition([seek]() -> REFERENCE_TIME {
+            LONGLONG position = 0;
+            return seek && SUCCEEDED(seek->GetCurrentPosition(&position)) ? position : 0;
+        });
     }
 
-    auto seeking = writer.try_query<IMediaSeeking>(IID_IMediaSeeking);
-    IMediaSeeking* seek = seeking.get();
-    source_filter->SetWrittenPosition([seek]() -> REFERENCE_TIME {
-        LONGLONG position = 0;
-        return seek && SUCCEEDED(seek->GetCurrentPosition(&position)) ? position : 0;
-    });
-
-    auto media_control = graph.try_query<IMediaControl>(IID_IMediaControl);
-    auto events = graph.try_query<IMediaEventEx>(IID_IMediaEventEx);
-    if (!media_control || !events) throw Failure("the filter graph offers no media control or events");
-
-    const bool progress = o.progress == Options::Progress::On ||
-                          (o.progress == Options::Progress::Auto && StderrIsTerminal());
-    ProgressLine line(progress);
-    PartList parts(o.output);
-    // The source's own length: the writer's may be a placeholder for an unknown one.
-    const REFERENCE_TIME duration = source.Duration();
-
-    Check(media_control->Run(), "the graph could not be started");
-    HRESULT status = S_OK;
-    bool done = false, user_abort = false;
-    while (!done) {
-        if (g_interrupted) {
-            user_abort = true;
-            break;
+    void ConnectStreams(const std::vector<StreamFormat>& streams) {
+        for (int i = 0; i < source_filter_->GetPinCount(); ++i) {
+            com_ptr<IPin> in = FirstFreeInput(writer_.get());
+            if (!in) throw Failure("the AVI writer has no free input for " + streams[i].description);
+            IPin* out = source_filter_->GetPin(i);
+            Check(graph_->ConnectDirect(out, in.get(), nullptr),
+                  "the AVI writer does not accept " + streams[i].description);
         }
-        LONG code = 0;
-        LONG_PTR p1 = 0, p2 = 0;
-        if (events->GetEvent(&code, &p1, &p2, 200) == S_OK) {
-            if (code == EC_COMPLETE || code == EC_ERRORABORT) {
-                done = true;
-                if (FAILED(static_cast<HRESULT>(p1))) status = static_cast<HRESULT>(p1);
-            } else if (code == EC_USERABORT) {
-                done = true;
-                user_abort = true;
+    }
+
+    // The event loop: shows progress between events and notes each part the writer goes on to.
+    RunResult WaitForEnd(ProgressLine& line, PartList& parts, REFERENCE_TIME duration) {
+        RunResult result;
+        bool done = false;
+        while (!done) {
+            if (g_interrupted) {
+                result.user_abort = true;
+                break;
             }
-            events->FreeEventParams(code, p1, p2);
+            LONG code = 0;
+            LONG_PTR p1 = 0, p2 = 0;
+            if (events_->GetEvent(&code, &p1, &p2, 200) == S_OK) {
+                if (code == EC_COMPLETE || code == EC_ERRORABORT) {
+                    done = true;
+                    if (FAILED(static_cast<HRESULT>(p1))) result.status = static_cast<HRESULT>(p1);
+                } else if (code == EC_USERABORT) {
+                    done = true;
+                    result.user_abort = true;
+                }
+                events_->FreeEventParams(code, p1, p2);
+            }
+            parts.Saw(CurrentName(control_.get()));
+            LONGLONG position = 0;
+            if (seeking_) seeking_->GetCurrentPosition(&position);
+            unsigned long long bytes = 0;
+            for (const std::string& name : parts.All()) bytes += SummarizeAvi(name).bytes;
+            line.Show(position, duration, bytes);
         }
-        const std::string current = CurrentName(control.get());
-        parts.Saw(current);
-        LONGLONG position = 0;
-        if (seek) seek->GetCurrentPosition(&position);
-        unsigned long long bytes = 0;
-        for (const std::string& name : parts.All()) bytes += SummarizeAvi(name).bytes;
-        line.Show(position, duration, bytes);
+        return result;
     }
-    // Stopping finalises the file, also after an interruption.
-    media_control->Stop();
-    line.End();
-    parts.Saw(CurrentName(control.get()));
 
-    std::string error_text;
-    if (auto info = writer.try_query<IQARNWriterErrorInfo>(IID_IQARNWriterErrorInfo)) {
+    // The writer knows why a run failed better than the event code does.
+    void TakeWriterError(RunResult& result) const {
+        auto info = writer_.try_query<IQARNWriterErrorInfo>(IID_IQARNWriterErrorInfo);
+        if (!info) return;
         HRESULT code = S_OK;
         BSTR text = nullptr;
         if (info->GetLastRunError(&code, &text) == S_OK) {
-            if (FAILED(code) && SUCCEEDED(status)) status = code;
-            if (text) error_text = qarn::to_utf8(qarn::wstring_view(text, SysStringLen(text)));
+            if (FAILED(code) && SUCCEEDED(result.status)) result.status = code;
+            if (text) result.error_text = qarn::to_utf8(qarn::wstring_view(text, SysStringLen(text)));
         }
         SysFreeString(text);
     }
-    const std::string source_error = source_filter->Error();
 
-    std::vector<std::string> written;
-    for (const std::string& name : parts.All())
-        if (std::filesystem::exists(name)) written.push_back(name);
-    if (!written.empty()) std::printf("%s:\n", user_abort ? "interrupted; files written" : "files written");
+    // Released in the reverse order: the graph last.
+    com_ptr<IGraphBuilder> graph_;
+    com_ptr<IBaseFilter> writer_;
+    com_ptr<IBaseFilter> source_base_;
+    SourceFilter* source_filter_ = nullptr;  // owned by source_base_
+    com_ptr<IQARNWriterFileControl> control_;
+    com_ptr<IMediaSeeking> seeking_;
+    com_ptr<IMediaControl> media_control_;
+    com_ptr<IMediaEventEx> events_;
+};
+
+// Prints the files written and why a run failed; returns the exit code.
+int ReportRun(const Options& o, const std::vector<StreamFormat>& streams, const RunResult& run) {
+    const std::vector<std::string>& written = run.written;
+    if (!written.empty())
+        std::printf("%s:\n", run.user_abort ? "interrupted; files written" : "files written");
     for (const std::string& name : written) {
         const AviSummary s = SummarizeAvi(name);
         std::printf("  %s  %s  %lu frames  %.2f s%s\n", name.c_str(), Mb(s.bytes).c_str(), s.frames, s.seconds,
@@ -342,17 +394,19 @@ int RunGraph(const Options& o, PacketSource& source) {
     }
     for (const StreamFormat& s : streams)
         if (!s.conversion.empty()) std::printf("  %s: %s\n", s.description.c_str(), s.conversion.c_str());
-    if (!source_error.empty()) {
-        std::fprintf(stderr, "qarn-avimux: %s\n", source_error.c_str());
+    if (!run.source_error.empty()) {
+        std::fprintf(stderr, "qarn-avimux: %s\n", run.source_error.c_str());
         return kExitFailure;
     }
-    if (FAILED(status)) {
+    if (FAILED(run.status)) {
         unsigned long long bytes = 0;
         for (const std::string& name : written) bytes += SummarizeAvi(name).bytes;
         const std::string failing = written.empty() ? o.output : written.back();
-        std::fprintf(stderr, "qarn-avimux: writing '%s' failed after %s: %s\n", failing.c_str(), Mb(bytes).c_str(),
-                     error_text.empty() ? HresultText(status).c_str()
-                                        : (error_text + " (" + HresultText(status) + ")").c_str());
+        const std::string reason = run.error_text.empty()
+                                       ? HresultText(run.status)
+                                       : run.error_text + " (" + HresultText(run.status) + ")";
+        std::fprintf(stderr, "qarn-avimux: writing '%s' failed after %s: %s\n", failing.c_str(),
+                     Mb(bytes).c_str(), reason.c_str());
         if (written.size() > 1) {
             std::fprintf(stderr, "qarn-avimux: complete parts:");
             for (size_t i = 0; i + 1 < written.size(); ++i) std::fprintf(stderr, " %s", written[i].c_str());
@@ -360,7 +414,17 @@ int RunGraph(const Options& o, PacketSource& source) {
         }
         return kExitFailure;
     }
-    return user_abort ? kExitInterrupted : kExitOk;
+    return run.user_abort ? kExitInterrupted : kExitOk;
+}
+
+int RunGraph(const Options& o, PacketSource& source) {
+    const auto& streams = source.streams();
+    if (streams.empty() || !streams[0].is_video)
+        throw Failure(
+            "the input has no video stream that AVI can hold, and this writer needs one (stream 0)");
+    RemuxGraph graph(o, source);
+    const RunResult run = graph.Run(o, source.Duration());
+    return ReportRun(o, streams, run);
 }
 
 }  // namespace

@@ -618,9 +618,10 @@ TEST(AVIOutputFileSegments, ChunkThatFillsTheSegmentExactlyStaysInIt) {
         for (const auto& c : movi.children) n += riff::fourccText(c.id).substr(0, 2) != "ix";
         return n;
     };
-    EXPECT_EQ(dataIn(*riff::find(top, "RIFF:AVI /LIST:movi")), kPerSegment);
+    // In the first segment every chunk also reserves 16 bytes for its 'idx1' entry: one chunk less.
+    EXPECT_EQ(dataIn(*riff::find(top, "RIFF:AVI /LIST:movi")), kPerSegment - 1);
     EXPECT_EQ(dataIn(top[1].children.at(0)), kPerSegment);
-    EXPECT_EQ(dataIn(top[2].children.at(0)), 1u);
+    EXPECT_EQ(dataIn(top[2].children.at(0)), 2u);
     checkOpenDmlIndexes(f, top, w.chunks, 1, {0});
 }
 
@@ -630,9 +631,10 @@ TEST(AVIOutputFileSegments, StandardIndexesOpenANewSegment) {
     const auto path = dir.file("ixsegment.avi");
     constexpr DWORD kLimit = 65536;
     Writer w(path, VideoSpec{}, {}, kLimit);
-    // 64 chunks of cost 1016 fill a segment; the last segment has 63 (64008 bytes), and the video
-    // index of 255 entries (2072 bytes) no longer fits.
-    for (int i = 0; i < 64 * 3 + 63; ++i) w.write(0, 1000);
+    // The first segment holds 63 chunks of cost 1016 + 16 for their 'idx1' entries, later ones 64
+    // of 1016. The last has 64 (65024 bytes), and the video index of 255 entries (2072 bytes) no
+    // longer fits.
+    for (int i = 0; i < 63 + 64 * 3; ++i) w.write(0, 1000);
     ASSERT_TRUE(w.finalize());
     riff::File f(path.string());
     const auto top = f.walk();
@@ -641,8 +643,78 @@ TEST(AVIOutputFileSegments, StandardIndexesOpenANewSegment) {
     ASSERT_EQ(top[4].children.size(), 1u);
     ASSERT_EQ(top[4].children[0].children.size(), 1u);
     EXPECT_EQ(riff::fourccText(top[4].children[0].children[0].id), "ix00");
-    EXPECT_EQ(top[3].children[0].children.size(), 63u);
+    EXPECT_EQ(top[3].children[0].children.size(), 64u);
     checkOpenDmlIndexes(f, top, w.chunks, 1, {0});
+}
+
+// No segment passes the limit: in the first, data and 'idx1' together; in the others, data and the
+// standard indexes that land there.
+void expectSegmentsWithinLimit(const std::vector<riff::Chunk>& top, DWORD limit) {
+    for (size_t i = 0; i < top.size(); ++i) {
+        const riff::Chunk& segment = top[i];
+        if (i > 0) {
+            EXPECT_LE(segment.size, limit) << "segment " << i;
+            continue;
+        }
+        uint64_t accounted = 0;
+        for (const riff::Chunk& c : segment.children) {
+            const bool movi = c.id == riff::fourcc("LIST") && c.listType == riff::fourcc("movi");
+            if (movi || c.id == riff::fourcc("idx1")) accounted += c.size + 8;
+        }
+        EXPECT_LE(accounted, limit) << "first segment";
+    }
+}
+
+// A file that reaches the last segment stops taking data while that segment still has room for all
+// standard indexes, so that it can always be finalised.
+TEST(AVIOutputFileSegments, TheLastSegmentKeepsRoomForTheIndexes) {
+    struct Case {
+        DWORD limit;
+        DWORD videoSize;
+        DWORD audioSize;
+    };
+    for (const Case& c : {Case{4096, 4000, 0}, Case{65536, 1000, 320}, Case{65536, 20000, 7}}) {
+        ScratchDir dir("riffcount");
+        const auto path = dir.file("riffcount.avi");
+        Writer w(path, VideoSpec{}, {kPcm16Mono}, c.limit);
+        std::string refusal;
+        for (int i = 0; i < 1000000 && refusal.empty(); ++i) {
+            try {
+                w.write(0, c.videoSize);
+                if (c.audioSize) w.write(1, c.audioSize);
+            } catch (const MyError& e) {
+                refusal = e.message();
+            }
+        }
+        EXPECT_EQ(refusal, "AVIOutput: Exceeded maximum RIFF count (64)");
+        // The 64th segment is begun only when it can take a chunk besides the indexes.
+        EXPECT_GE(w.file->segmentCount(), 63);
+        ASSERT_TRUE(w.finalize()) << c.limit;
+        riff::File f(path.string());
+        const auto top = f.walk();
+        ASSERT_EQ(top.size(), size_t(w.file->segmentCount()));
+        expectSegmentsWithinLimit(top, c.limit);
+        checkOpenDmlIndexes(f, top, w.chunks, 2, {0, 2});
+    }
+}
+
+// Index chunks count against the limit of the segment they land in.
+TEST(AVIOutputFileSegments, StandardIndexesKeepTheLastSegmentWithinTheLimit) {
+    ScratchDir dir("ixlimit");
+    const auto path = dir.file("ixlimit.avi");
+    constexpr DWORD kLimit = 256 * 1024;
+    Writer w(path, VideoSpec{}, {kPcm16Mono, kPcm8Mono}, kLimit);
+    for (int i = 0; i < 3000; ++i) {
+        w.write(0, DWORD(500 + i % 7));
+        w.write(1, 640);
+        w.write(2, 33);
+    }
+    ASSERT_TRUE(w.finalize());
+    riff::File f(path.string());
+    const auto top = f.walk();
+    ASSERT_GT(top.size(), 8u);
+    expectSegmentsWithinLimit(top, kLimit);
+    checkOpenDmlIndexes(f, top, w.chunks, 3, {0, 2, 1});
 }
 
 TEST(AVIOutputFileErrors, OpeningAFileInAMissingDirectory) {
@@ -662,40 +734,31 @@ TEST(AVIOutputFileErrors, OpeningAFileInAMissingDirectory) {
     EXPECT_TRUE(file.finalize());
 }
 
-TEST(AVIOutputFileErrors, SixtyFifthSegment) {
-    ScratchDir dir("riffcount");
-    const auto path = dir.file("riffcount.avi");
-    // Every chunk fills a segment of its own.
-    Writer w(path, VideoSpec{}, {}, 4096);
-    for (int i = 0; i < 64; ++i) w.write(0, 4000);
-    EXPECT_EQ(w.file->segmentCount(), 64);
-    const LONGLONG end = w.file->position();
-    try {
-        w.write(0, 4000);
-        FAIL() << "a 65th segment was begun";
-    } catch (const MyError& e) {
-        EXPECT_STREQ(e.message(), "AVIOutput: Exceeded maximum RIFF count (64)");
-    }
-    EXPECT_EQ(w.file->segmentCount(), 64);
-    EXPECT_EQ(w.file->position(), end) << "nothing of the refused chunk was written";
-}
-
-// 257 standard indexes of 3072 chunks: empty chunks keep the file small.
+// The chunk that would need a 257th standard index is refused: the file can still be finalised.
+// Empty chunks keep the file small.
 TEST(AVIOutputFileErrors, MoreThan256StandardIndexes) {
     ScratchDir dir("indexcount");
     const auto path = dir.file("indexcount.avi");
     Writer w(path, VideoSpec{}, {}, 8 << 20);
     const std::vector<BYTE> none;
     AVIOutputFile& file = *w.file;
-    for (int i = 0; i < 256 * 3072 + 1; ++i)
+    for (int i = 0; i < 256 * 3072; ++i)
         file.writeIndexedChunk(avi::fourcc("00dc"), avi::kKeyFrame, none.data(), 0);
     EXPECT_EQ(file.segmentCount(), 2);
+    const LONGLONG end = file.position();
     try {
-        file.finalize();
-        FAIL() << "finalize succeeded";
+        file.writeIndexedChunk(avi::fourcc("00dc"), avi::kKeyFrame, none.data(), 0);
+        FAIL() << "a chunk needing a 257th standard index was taken";
     } catch (const MyError& e) {
         EXPECT_STREQ(e.message(), "Maximum number of extended AVI indices exceeded (256)\n");
     }
+    EXPECT_EQ(file.position(), end) << "nothing of the refused chunk was written";
+    EXPECT_TRUE(file.finalize());
+    riff::File f(path.string());
+    const auto top = f.walk();
+    const riff::Chunk* indx = riff::find(top, "RIFF:AVI /LIST:hdrl/LIST:strl#0/indx");
+    ASSERT_TRUE(indx);
+    EXPECT_EQ(f.u32(indx->dataOffset() + 4), 256u);  // nEntriesInUse
 }
 
 }  // namespace

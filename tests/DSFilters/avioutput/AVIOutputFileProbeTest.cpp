@@ -132,6 +132,28 @@ TEST(AVIOutputFileProbe, MultiSegmentPackets) {
     EXPECT_EQ(probePackets(path), audioAlwaysKey(expectedPackets(w.chunks)));
 }
 
+// A file filled until the last segment refuses data is still finalised into one that ffprobe reads
+// completely: every chunk that was taken, nothing else.
+TEST(AVIOutputFileProbe, AFileFilledToTheLastSegmentIsFinalised) {
+    ScratchDir dir("probe-full");
+    const auto path = dir.file("full.avi");
+    Writer w(path, VideoSpec{}, {kPcm16Mono}, 64 * 1024);
+    bool refused = false;
+    for (int i = 0; i < 100000 && !refused; ++i) {
+        try {
+            w.write(0, DWORD(900 + i % 50), i % 10 == 0);
+            w.write(1, 320);
+        } catch (const MyError& e) {
+            EXPECT_STREQ(e.message(), "AVIOutput: Exceeded maximum RIFF count (64)");
+            refused = true;
+        }
+    }
+    ASSERT_TRUE(refused);
+    ASSERT_TRUE(w.finalize());
+    EXPECT_THAT(probeStreams(path), testing::ElementsAre("video", "audio"));
+    EXPECT_EQ(probePackets(path), audioAlwaysKey(expectedPackets(w.chunks)));
+}
+
 uint64_t freeBytes(const std::filesystem::path& dir) {
     struct statvfs s {};
     if (statvfs(dir.c_str(), &s) != 0) return 0;

@@ -39,6 +39,15 @@ MediaType Truncated(MediaType type, ULONG cbFormat) {
     return type;
 }
 
+// Audio whose type announces no byte rate.
+MediaType WithoutByteRate(WORD tag) {
+    MediaType type = MediaType::AudioPcm(48000, 2, 16);
+    auto* wf = reinterpret_cast<WAVEFORMATEX*>(type.ptr()->pbFormat);
+    wf->wFormatTag = tag;
+    wf->nAvgBytesPerSec = 0;
+    return type;
+}
+
 enum class Entry {
     Wildcard,
     Exact48k,
@@ -112,9 +121,25 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"WildcardTakesAnyWaveFormat", {Entry::Wildcard}, MediaType::AudioPcm(8000, 1, 8), S_OK},
         CheckCase{"WildcardTakesAnySubtype",
                   {Entry::Wildcard},
-                  MediaType(MEDIATYPE_Audio, MEDIASUBTYPE_RGB24, FORMAT_WaveFormatEx,
-                            std::vector<BYTE>(sizeof(WAVEFORMATEX))),
+                  [] {
+                      MediaType anySubtype = MediaType::AudioPcm(8000, 1, 8);
+                      anySubtype.ptr()->subtype = MEDIASUBTYPE_RGB24;
+                      return anySubtype;
+                  }(),
                   S_OK},
+        // Audio that nothing can time is refused with a result that says why.
+        CheckCase{"WildcardRefusesAudioWithoutAnyRate",
+                  {Entry::Wildcard},
+                  MediaType(MEDIATYPE_Audio, MEDIASUBTYPE_PCM, FORMAT_WaveFormatEx,
+                            std::vector<BYTE>(sizeof(WAVEFORMATEX))),
+                  VFW_E_INVALIDMEDIATYPE},
+        CheckCase{"WildcardRefusesWmaWithoutByteRate",
+                  {Entry::Wildcard},
+                  WithoutByteRate(0x161),
+                  VFW_E_INVALIDMEDIATYPE},
+        CheckCase{"WildcardTakesPcmWithoutByteRate", {Entry::Wildcard}, WithoutByteRate(1), S_OK},
+        CheckCase{"WildcardTakesMp3WithoutByteRate", {Entry::Wildcard}, WithoutByteRate(0x55), S_OK},
+        CheckCase{"WildcardTakesAc3WithoutByteRate", {Entry::Wildcard}, WithoutByteRate(0x2000), S_OK},
         CheckCase{"WildcardRefusesFormatNone",
                   {Entry::Wildcard},
                   MediaType(MEDIATYPE_Audio, MEDIASUBTYPE_PCM, FORMAT_None),

@@ -360,6 +360,7 @@ TEST_F(InputQueue, ReceiveMultipleBlocksPerSampleAsReceiveDoes) {
 class ScriptedSynchronizer : public CEMBaseMuxerSynchronizer {
 public:
     bool withNull = false;
+    bool onlyEmpty = false;  // one empty chunk, as for a round without audio
     HRESULT Init(const AM_MEDIA_TYPE*, REFERENCE_TIME d) override {
         m_chunkDuration = d;
         return S_OK;
@@ -367,7 +368,7 @@ public:
     HRESULT Process(EMMuxerSampleList& out, IMediaSample*, LONG id, const GUID* major) override {
         out.clear();
         const BYTE data[4] = {1, 2, 3, 4};
-        for (int i = 0; i < 3; ++i) {
+        for (int i = onlyEmpty ? 1 : 0; i < (onlyEmpty ? 2 : 3); ++i) {
             com_ptr<IEMBaseMuxerSample> s;
             const bool empty = i == 1;
             RETURN_IF_FAILED(
@@ -377,18 +378,57 @@ public:
         }
         return S_OK;
     }
-    HRESULT Finish(EMMuxerSampleList&, LONG, const GUID*) override { return S_OK; }
+    HRESULT Finish(EMMuxerSampleList& out, LONG id, const GUID* major) override {
+        out.clear();
+        const BYTE data[2] = {9, 9};
+        com_ptr<IEMBaseMuxerSample> s;
+        RETURN_IF_FAILED(CreateSampleFromBuffer(2, data, s.put(), 7, 8, id, major));
+        out.push_back(s);
+        return S_OK;
+    }
 };
 
-TEST_F(InputQueue, SynchronizerOutputWithoutBufferIsSkippedAndANullEntryFails) {
+// An empty chunk stands for a round without audio and keeps its place in the queue.
+TEST_F(InputQueue, SynchronizerOutputWithoutBufferIsQueuedAndANullEntryFails) {
     auto* sync = new ScriptedSynchronizer();
     ASSERT_EQ(S_OK, pin_->SetSynchronizer(400000, sync));
     EXPECT_EQ(sync, pin_->GetSynchronizer());
     Fill(1);
-    EXPECT_EQ(2u, Queued());
+    EXPECT_EQ(3u, Queued());
     sync->withNull = true;
     EXPECT_EQ(E_FAIL, ReceiveBytes(4));
-    EXPECT_EQ(3u, Queued());  // the entry before the null one stays queued
+    EXPECT_EQ(4u, Queued());  // the entry before the null one stays queued
+}
+
+// A queue limited by bytes reports an empty round chunk as nothing queued; waiting for a sample
+// must still find it, or the worker would wait for ever on a round without audio.
+TEST_F(InputQueue, WaitingFindsAnEmptyChunkInAQueueLimitedByBytes) {
+    ASSERT_EQ(S_OK, control_->SetQueueLimit(100000, EMQueueLimitByBytes));
+    auto* sync = new ScriptedSynchronizer();
+    ASSERT_EQ(S_OK, pin_->SetSynchronizer(400000, sync));
+    Fill(1);  // 4 bytes, an empty chunk, 4 bytes
+    EXPECT_TRUE(queue_->WaitForSample(0));
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(S_OK, Take());
+    EXPECT_EQ(4u, Queued());
+    ASSERT_EQ(S_OK, Take());
+    EXPECT_FALSE(queue_->WaitForSample(0));
+    sync->onlyEmpty = true;
+    Fill(1);
+    EXPECT_EQ(0u, Queued()) << "only the empty chunk is queued";
+    EXPECT_TRUE(queue_->WaitForSample(0));
+    EXPECT_TRUE(queue_->WaitForSample(0)) << "the signal was taken, the chunk is still there";
+}
+
+// What the synchronizer still holds at the end of the stream is queued before the end is signalled.
+TEST_F(InputQueue, EndOfStreamQueuesWhatTheSynchronizerStillHolds) {
+    ASSERT_EQ(S_OK, pin_->SetSynchronizer(400000, new ScriptedSynchronizer()));
+    ASSERT_EQ(S_OK, pin_->EndOfStream());
+    EXPECT_TRUE(queue_->IsEndOfStream());
+    ASSERT_EQ(1u, Queued());
+    com_ptr<IEMBaseMuxerSample> last;
+    ASSERT_EQ(S_OK, queue_->GetSample(last.put()));
+    EXPECT_EQ(2, last->GetActualDataLength());
+    EXPECT_EQ(7, last->GetStartTime());
 }
 
 TEST_F(InputQueue, SetSynchronizerInstallsReinitsOrLeavesNone) {

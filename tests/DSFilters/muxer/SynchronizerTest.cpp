@@ -4,7 +4,9 @@
 #include <muxer/CQARNAviAudioSynchronizer.h>
 #include <strmbase/CBaseObject.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <numeric>
 #include <set>
@@ -100,27 +102,203 @@ TEST_F(Synchronizer, AviCutsTheWorkedExampleAt48kHzFor2997Fps) {
     EXPECT_EQ(7000 + 2 * 333667, f.chunks[1].stop);
 }
 
-// An upstream MP3 type may carry neither byte rate nor block alignment; the frame headers tell the
-// rate, and the chunks still last one video frame instead of one byte each.
-TEST_F(Synchronizer, AviTakesTheByteRateOfMp3FromItsFrameHeadersWhenTheTypeHasNone) {
-    WaveType type(0x55, 2, 44100, 0);
-    type.wf.nAvgBytesPerSec = 0;
-    type.wf.nBlockAlign = 0;
-    CQARNAviAudioSynchronizer sync;
-    ASSERT_EQ(S_OK, sync.Init(&type.mt, 400000));
-    // MPEG-1 Layer III frames at 128 kbit/s and 44.1 kHz: 417 bytes, 16000 bytes per second.
-    std::vector<BYTE> frame(417, 0x55);
-    frame[0] = 0xFF, frame[1] = 0xFB, frame[2] = 0x90, frame[3] = 0x64;
-    std::vector<BYTE> stream;
-    for (int i = 0; i < 20; ++i) stream.insert(stream.end(), frame.begin(), frame.end());
-    Feeder f{sync, 0};
-    ASSERT_EQ(S_OK, f.Feed(stream, {100, 1000, 7}));
-    ASSERT_EQ(13u, f.chunks.size());  // 8340 bytes in chunks of 640 (0.04 s at 16000 bytes/s)
-    for (const Chunk& c : f.chunks) {
-        EXPECT_EQ(640u, c.bytes.size());
-        EXPECT_EQ(400000, c.stop - c.start);
+// One media sample in, the same bytes out as one sample.
+bool PassesThrough(CEMBaseMuxerSynchronizer& sync) {
+    FakeMediaSample media(Ramp(333));
+    EMMuxerSampleList out;
+    return sync.Process(out, &media, kStream, &MEDIATYPE_Audio) == S_OK && out.size() == 1 &&
+           std::vector<BYTE>(out[0]->GetPointer(), out[0]->GetPointer() + out[0]->GetActualDataLength()) ==
+               media.data;
+}
+
+// MPEG-1 Layer III at 44.1 kHz: 1152 samples per frame; 128 kbit/s frames of 417 bytes (418 padded),
+// 64 kbit/s frames of 208.
+std::vector<BYTE> MpegFrame(BYTE bitrateAndRate, bool padded, BYTE fill) {
+    const DWORD kbps = (bitrateAndRate >> 4) == 9 ? 128 : 64;
+    const DWORD rate = (bitrateAndRate & 0x0C) == 0x04 ? 48000 : 44100;
+    std::vector<BYTE> f(kbps * 144000 / rate + (padded ? 1 : 0), fill);
+    f[0] = 0xFF, f[1] = 0xFB, f[2] = BYTE(bitrateAndRate | (padded ? 2 : 0)), f[3] = 0x64;
+    return f;
+}
+constexpr BYTE k128k441 = 0x90;
+constexpr BYTE k64k441 = 0x50;
+constexpr BYTE k128k48 = 0x94;
+
+// The frames of each chunk, by their sizes; false when a chunk does not consist of whole frames.
+bool SplitIntoFrames(const std::vector<BYTE>& chunk, std::vector<size_t>& sizes) {
+    for (size_t at = 0; at < chunk.size();) {
+        EMMpegAudioHeader h;
+        if (chunk.size() - at < 4 ||
+            !EMParseMpegAudioHeader(DWORD(chunk[at]) << 24 | DWORD(chunk[at + 1]) << 16 |
+                                        DWORD(chunk[at + 2]) << 8 | chunk[at + 3],
+                                    &h) ||
+            at + h.frameLength > chunk.size())
+            return false;
+        sizes.push_back(h.frameLength);
+        at += h.frameLength;
     }
-    EXPECT_EQ(std::vector<BYTE>(stream.begin(), stream.begin() + 13 * 640), f.Concatenated());
+    return true;
+}
+
+// MPEG audio without a byte rate in its type is taken as variable-rate: every chunk holds whole
+// frames, one round of frames per video frame, so that the sample count (what readers time such a
+// stream by) follows the video to within half a frame, whatever the frames' sizes.
+TEST_F(Synchronizer, AviGroupsVariableRateMpegFramesByTheirSamples) {
+    struct Case {
+        REFERENCE_TIME frame;
+        std::vector<size_t> portions;
+    };
+    for (const Case& c : {Case{400000, {100, 1000, 7}}, Case{166833, {5000}}, Case{333667, {1, 419, 3}}}) {
+        WaveType type(0x55, 2, 44100, 0);
+        type.wf.nAvgBytesPerSec = 0;
+        type.wf.nBlockAlign = 1152;
+        CQARNAviAudioSynchronizer sync;
+        ASSERT_EQ(S_OK, sync.Init(&type.mt, c.frame));
+        std::vector<BYTE> stream(5, 0);  // junk first: dropped
+        for (int i = 0; i < 300; ++i) {
+            const auto f = MpegFrame(i % 3 ? k128k441 : k64k441, i % 5 == 0, BYTE(i));
+            stream.insert(stream.end(), f.begin(), f.end());
+        }
+        Feeder f{sync, 1000};
+        ASSERT_EQ(S_OK, f.Feed(stream, c.portions));
+        ASSERT_GT(f.chunks.size(), 100u);
+        LONGLONG samples = 0;
+        for (size_t i = 0; i < f.chunks.size(); ++i) {
+            std::vector<size_t> sizes;
+            ASSERT_TRUE(SplitIntoFrames(f.chunks[i].bytes, sizes)) << i;
+            samples += LONGLONG(sizes.size()) * 1152;
+            EXPECT_EQ(1000 + LONGLONG(i) * c.frame, f.chunks[i].start);
+            EXPECT_EQ(c.frame, f.chunks[i].stop - f.chunks[i].start);
+            // Exactly: |samples − ideal| ≤ 576, with ideal = (i + 1) × frame × 44100 / 1e7.
+            const LONGLONG ideal7 = LONGLONG(i + 1) * c.frame * 44100;
+            EXPECT_LE(std::llabs(samples * 10000000 - ideal7), 576LL * 10000000) << i;
+        }
+        // Nothing lost but the junk; a frame longer than a video frame leaves empty rounds.
+        EXPECT_EQ(std::vector<BYTE>(stream.begin() + 5, stream.begin() + 5 + LONG(f.TotalBytes())),
+                  f.Concatenated());
+        // At the end of the stream the open round goes out: every frame is written.
+        EMMuxerSampleList rest;
+        ASSERT_EQ(S_OK, sync.Finish(rest, kStream, &MEDIATYPE_Audio));
+        ASSERT_EQ(1u, rest.size());
+        EXPECT_EQ(stream.size() - 5, f.TotalBytes() + size_t(rest[0]->GetActualDataLength()));
+        EXPECT_EQ(1000 + LONGLONG(f.chunks.size()) * c.frame, rest[0]->GetStartTime());
+        const bool someEmpty =
+            std::any_of(f.chunks.begin(), f.chunks.end(), [](const Chunk& ch) { return ch.bytes.empty(); });
+        EXPECT_EQ(c.frame < 261224, someEmpty) << c.frame;
+    }
+}
+
+// Constant-rate MPEG audio keeps its byte timing, but chunks hold whole frames, so that a file split
+// before any round starts its audio on a frame header. Bytes that are no frame keep their place.
+TEST_F(Synchronizer, AviCutsConstantRateMpegAtTheFramesNearestItsByteCount) {
+    WaveType type(0x55, 2, 44100, 0, 16000, 1);
+    CQARNAviAudioSynchronizer sync;
+    ASSERT_EQ(S_OK, sync.Init(&type.mt, 400000));  // 640 bytes per round
+    std::vector<BYTE> stream;
+    for (int i = 0; i < 200; ++i) {
+        const auto f = MpegFrame(k128k441, i % 3 == 1, BYTE(i));
+        stream.insert(stream.end(), f.begin(), f.end());
+        if (i == 100) stream.insert(stream.end(), 50, BYTE(0));  // damage: kept, by its bytes
+    }
+    Feeder f{sync, 0};
+    ASSERT_EQ(S_OK, f.Feed(stream, {333, 4096}));
+    ASSERT_GT(f.chunks.size(), 100u);
+    LONGLONG bytes = 0;
+    for (size_t i = 0; i < f.chunks.size(); ++i) {
+        bytes += LONGLONG(f.chunks[i].bytes.size());
+        if (i < 60) {
+            std::vector<size_t> sizes;
+            EXPECT_TRUE(SplitIntoFrames(f.chunks[i].bytes, sizes)) << i;
+        }
+        EXPECT_LE(std::llabs(bytes - LONGLONG(i + 1) * 640), 209) << i;  // half a frame
+    }
+    EXPECT_EQ(std::vector<BYTE>(stream.begin(), stream.begin() + LONG(f.TotalBytes())), f.Concatenated());
+}
+
+// After a change of sampling rate the frames of the new rate can never belong to the stream: they
+// are dropped instead of being held, and the buffer stays small however long they come.
+TEST_F(Synchronizer, GenericDropsFramesOfAnotherRateAndKeepsItsBufferSmall) {
+    WaveType type(0x55, 2, 44100, 0, 16000, 1);
+    CEMMuxerAudioSynchronizer sync;
+    ASSERT_EQ(S_OK, sync.Init(&type.mt, 333667));
+    std::vector<BYTE> stream;
+    for (int i = 0; i < 10; ++i) {
+        const auto f = MpegFrame(k128k441, false, BYTE(i));
+        stream.insert(stream.end(), f.begin(), f.end());
+    }
+    Feeder f{sync, 0};
+    ASSERT_EQ(S_OK, f.Feed(stream, {1000}));
+    EXPECT_EQ(9u, f.chunks.size());  // the tenth waits for what follows it
+    std::vector<BYTE> other;
+    for (int i = 0; i < 2000; ++i) {
+        const auto fr = MpegFrame(k128k48, false, BYTE(i));
+        other.insert(other.end(), fr.begin(), fr.end());
+    }
+    for (int round = 0; round < 4; ++round) {
+        ASSERT_EQ(S_OK, f.Feed(other, {65536}));
+        EXPECT_LT(sync.GetBufferedBytes(), 65536 + 418);
+    }
+    EXPECT_EQ(10u, f.chunks.size());
+    // The stream's own frames are taken again when they come back.
+    ASSERT_EQ(S_OK, f.Feed(stream, {4170}));
+    EXPECT_EQ(19u, f.chunks.size());
+    for (const auto& c : f.chunks) EXPECT_EQ(417u, c.bytes.size());
+}
+
+// Audio whose type gives no byte rate is not cut into one-block chunks: PCM from its sampling rate
+// and blocks, AC-3 from its frame header. A format that nothing times is passed on as it comes.
+TEST_F(Synchronizer, BothTakeAMissingByteRateFromTheFormatOrTheFrames) {
+    std::vector<BYTE> ac3(6000, 0x11);
+    for (size_t at = 3; at + 6 < ac3.size(); at += 1536) {
+        ac3[at] = 0x0B, ac3[at + 1] = 0x77, ac3[at + 4] = 0x14, ac3[at + 5] = 0x40;  // 48 kHz, 192 kbit/s
+    }
+    for (int kind = 0; kind < 2; ++kind) {
+        auto make = [&]() -> std::unique_ptr<CEMBaseMuxerSynchronizer> {
+            if (kind == 0) return std::make_unique<CQARNAviAudioSynchronizer>();
+            return std::make_unique<CEMMuxerAudioSynchronizer>();
+        };
+        {
+            WaveType pcm(1, 2, 48000, 16);
+            pcm.wf.nAvgBytesPerSec = 0;
+            auto sync = make();
+            ASSERT_EQ(S_OK, sync->Init(&pcm.mt, 400000));
+            Feeder f{*sync, 0};
+            ASSERT_EQ(S_OK, f.Feed(Ramp(19200), {19200}));
+            ASSERT_EQ(2u, f.chunks.size()) << kind;
+            EXPECT_EQ(7680u, f.chunks[0].bytes.size()) << kind;
+        }
+        {
+            WaveType type(0x2000, 2, 48000, 0, 0, 0);
+            type.wf.nAvgBytesPerSec = 0;
+            auto sync = make();
+            ASSERT_EQ(S_OK, sync->Init(&type.mt, 400000));
+            Feeder f{*sync, 0};
+            ASSERT_EQ(S_OK, f.Feed(ac3, {1000}));
+            ASSERT_EQ(6u, f.chunks.size()) << kind;  // 960 bytes per 0.04 s at 24000 bytes/s
+            EXPECT_EQ(960u, f.chunks[0].bytes.size()) << kind;
+        }
+        {
+            WaveType unknown(0x161, 2, 48000, 0, 0, 0);
+            unknown.wf.nAvgBytesPerSec = 0;
+            auto sync = make();
+            EXPECT_EQ(E_INVALIDARG, sync->Init(&unknown.mt, 400000)) << kind;
+            EXPECT_TRUE(PassesThrough(*sync)) << kind;
+        }
+    }
+}
+
+// Durations whose chunks cannot be held in 32-bit lengths are refused; the input passes through.
+TEST_F(Synchronizer, BothRefuseDurationsTheirChunkSizesCannotHold) {
+    WaveType type(1, 2, 48000, 16);
+    for (REFERENCE_TIME duration : {REFERENCE_TIME(0x7FFFFFFFFFFFFFFF), REFERENCE_TIME(120000000000)}) {
+        CQARNAviAudioSynchronizer avi;
+        CEMMuxerAudioSynchronizer generic;
+        for (CEMBaseMuxerSynchronizer* sync : {static_cast<CEMBaseMuxerSynchronizer*>(&avi),
+                                               static_cast<CEMBaseMuxerSynchronizer*>(&generic)}) {
+            EXPECT_EQ(E_INVALIDARG, sync->Init(&type.mt, duration));
+            EXPECT_TRUE(PassesThrough(*sync));
+        }
+    }
 }
 
 TEST_F(Synchronizer, BothCut441kHzAt25FpsInto7056ByteChunksOf400000) {

@@ -76,8 +76,59 @@ protected:
         return out;
     }
 
+    // The sizes of the samples waiting in an input's queue, taken out in order.
+    std::vector<LONG> TakeQueuedSizes(int input) {
+        std::vector<LONG> sizes;
+        CEMBaseMuxerInputPin* pin = mux_->InputPin(static_cast<size_t>(input));
+        for (;;) {
+            qarn::com_ptr<IEMBaseMuxerSample> s;
+            if (pin->GetSample(s.put()) != S_OK || !s) break;
+            sizes.push_back(s->GetActualDataLength());
+        }
+        return sizes;
+    }
+    void DisconnectInput(PushSource* source, int input) {
+        ASSERT_EQ(graph_->Disconnect(source->pin(0)), S_OK);
+        ASSERT_EQ(graph_->Disconnect(mux_->GetPin(input)), S_OK);
+    }
+
     qarn::com_ptr<IMemAllocator> allocator_;
 };
+
+// A disconnected video pin keeps its media type; its frame duration must not cut the audio.
+TEST_F(StepRounds, AudioPassesThroughWhenTheVideoPinIsDisconnected) {
+    PushSource* video = ConnectSource(OnePin(VideoScript(1, 1)), 0);
+    ConnectSource(OnePin(AudioScript(kFrame)), 1);
+    DisconnectInput(video, 0);
+    EXPECT_EQ(mux_->PrepareInputs(), S_FALSE);
+    Deliver(1, 19200, 0, 1000000, true);
+    EXPECT_EQ(TakeQueuedSizes(1), (std::vector<LONG>{19200}));
+}
+
+// Every run starts from a clean synchronizer: a second run without a usable frame duration passes
+// the audio through instead of cutting it at the first run's size with the first run's leftover.
+TEST_F(StepRounds, ASecondRunStartsFromACleanSynchronizer) {
+    PushSource* video = ConnectSource(OnePin(VideoScript(1, 1)), 0);
+    ConnectSource(OnePin(AudioScript(kFrame)), 1);
+    ASSERT_EQ(mux_->PrepareInputs(), S_OK);
+    Deliver(1, 19200, 0, 1000000, true);  // two chunks of 7,680; 3,840 bytes wait
+    EXPECT_EQ(TakeQueuedSizes(1), (std::vector<LONG>{7680, 7680}));
+
+    DisconnectInput(video, 0);
+    OutputPinScript noRate = VideoScript(1, 1);
+    noRate.types = {MediaType::Video(64, 48, 0, FourccSubtype('Q', 'M', 'X', 'T'), 24)};
+    ConnectSource(OnePin(noRate), 0);
+    EXPECT_EQ(mux_->PrepareInputs(), S_FALSE);
+    Deliver(1, 19200, 0, 1000000, true);
+    EXPECT_EQ(TakeQueuedSizes(1), (std::vector<LONG>{19200}));
+
+    // And back to a frame duration: the leftover of the first run is gone as well.
+    DisconnectInput(sources_.back().get(), 0);
+    ConnectSource(OnePin(VideoScript(1, 1)), 0);
+    ASSERT_EQ(mux_->PrepareInputs(), S_OK);
+    Deliver(1, 7680, 0, 400000, true);
+    EXPECT_EQ(TakeQueuedSizes(1), (std::vector<LONG>{7680}));
+}
 
 TEST_F(StepRounds, MasterDrainedFirstEndsTheRunAtTheNextRoundWithAudioLeft) {
     RecordWriters(false);

@@ -2,6 +2,7 @@
 #include <QARNAviWriterMS/IQARNWriterErrorInfo.h>
 #include <avimuxwriter/CreateQARNAviWriterMSFileWriter.h>
 #include <gtest/gtest.h>
+#include <muxer/CQARNAviAudioSynchronizer.h>
 #include <platform/com.h>
 #include <riffwalker/riff.h>
 #include <sys/mount.h>
@@ -9,10 +10,15 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
+#include <set>
 #include <sstream>
 
+#include "../muxer/FakeMediaSample.h"
 #include "WriterTestSupport.h"
 
 using namespace writer_test;
@@ -92,6 +98,96 @@ TEST(WriterProbe, FfprobeReadsTheStreamsAndPacketsOfAFinalisedFile) {
                                 "-of csv=p=0 " +
                                 quoted))
                   .at(0));
+}
+
+// Variable-rate MP3 through the AVI synchronizer and the writer, as the filter writes it: one frame
+// per chunk, rounds of one video frame. Every reader must give the audio the duration of its frames,
+// and the audio must end with the video (to within one MP3 frame).
+TEST(WriterProbe, VariableRateMp3KeepsItsDurationInEveryReader) {
+    const auto mp3 = ScratchPath("vbr-input.mp3");
+    const auto path = ScratchPath("vbr.avi");
+    const std::string make =
+        "ffmpeg -v error -y -f lavfi -i 'sine=frequency=300:sample_rate=44100:duration=12' -af "
+        "'volume=eval=frame:volume=0.2+0.8*mod(t\\,2)' -ac 2 -c:a libmp3lame -q:a 1 -write_xing 0 "
+        "-id3v2_version 0 -f mp3 '" +
+        mp3.string() + "'";
+    ASSERT_EQ(0, std::system(make.c_str()));
+    std::ifstream in(mp3, std::ios::binary);
+    const std::vector<BYTE> stream((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The input's frames and their sizes, as ffprobe reads them: the rate must really vary.
+    std::set<long> sizes;
+    long inputFrames = 0;
+    for (const std::string& line : Lines(
+             ReadCommand("ffprobe -v error -show_entries packet=size -of csv=p=0 '" + mp3.string() + "'"))) {
+        sizes.insert(std::stol(line));
+        ++inputFrames;
+    }
+    ASSERT_GT(sizes.size(), 3u) << "the input is not variable-rate";
+
+    auto video = VideoType(32, 24, 0, 24, 400000);
+    auto audio = std::make_unique<OwnedType>(MEDIATYPE_Audio, FORMAT_WaveFormatEx, sizeof(WAVEFORMATEX));
+    auto* wf = audio->At<WAVEFORMATEX>(0);
+    wf->wFormatTag = 0x55, wf->nChannels = 2, wf->nSamplesPerSec = 44100, wf->nBlockAlign = 1;
+    CQARNAviAudioSynchronizer sync;
+    ASSERT_EQ(S_OK, sync.Init(&audio->mt, 400000));
+    FakeSourceStream v(1, &video->mt), a(2, &audio->mt);
+    com_ptr<IEMBaseMuxerWriter> writer;
+    ASSERT_EQ(S_OK, CreateQARNAviWriterMSFileWriter(writer.put()));
+    const auto name = Wide(path);
+    ASSERT_EQ(S_OK, writer->SetFileName(name.c_str()));
+    EMSourceStreamList inputs = {&v, &a};
+    ASSERT_EQ(S_OK, writer->Open(&inputs, 0));
+    int rounds = 0;
+    for (size_t at = 0; at < stream.size(); at += 4608) {
+        muxer_test::FakeMediaSample portion(std::vector<BYTE>(
+            stream.begin() + long(at), stream.begin() + long(std::min(stream.size(), at + 4608))));
+        portion.SetTimes(0, 1);
+        EMMuxerSampleList out;
+        ASSERT_EQ(S_OK, sync.Process(out, &portion, 2, &MEDIATYPE_Audio));
+        for (const auto& s : out) {
+            ASSERT_EQ(S_OK,
+                      writer->WriteSample(Sample(1, MEDIATYPE_Video, 32 * 24 * 3, true, BYTE(rounds)).get()));
+            ASSERT_TRUE(SUCCEEDED(writer->WriteSample(s.get())));
+            ++rounds;
+        }
+    }
+    ASSERT_EQ(S_OK, writer->Close());
+
+    const std::string quoted = "'" + path.string() + "'";
+    const double frame = 1152.0 / 44100;
+    const double videoSeconds = rounds * 0.04;
+    long frames = 0;
+    for (const std::string& line : Lines(ReadCommand(
+             "ffprobe -v error -select_streams a -show_entries packet=size -of csv=p=0 " + quoted))) {
+        (void)line;
+        ++frames;
+    }
+    EXPECT_GE(frames, inputFrames - 2) << "at most the held frame is left";
+    const double audioSeconds = static_cast<double>(frames) * frame;
+    EXPECT_NEAR(videoSeconds, audioSeconds, frame);
+    const auto ffprobeDuration = Lines(ReadCommand(
+        "ffprobe -v error -select_streams a -show_entries stream=duration -of csv=p=0 " + quoted));
+    ASSERT_FALSE(ffprobeDuration.empty());
+    EXPECT_NEAR(audioSeconds, std::stod(ffprobeDuration[0]), frame) << "ffprobe";
+    // Decoded, not announced: the samples that come out.
+    const auto decoded =
+        Lines(ReadCommand("ffmpeg -v error -i " + quoted +
+                          " -map 0:a -f null - -progress pipe:1 | grep '^out_time_us=' | tail -1"));
+    ASSERT_FALSE(decoded.empty());
+    EXPECT_NEAR(audioSeconds, std::stod(decoded[0].substr(12)) / 1e6, 2 * frame) << "ffmpeg decoding";
+    const auto mediainfo = Lines(ReadCommand("mediainfo --Inform='Audio;%Duration%' " + quoted));
+    ASSERT_FALSE(mediainfo.empty());
+    EXPECT_NEAR(audioSeconds, std::stod(mediainfo[0]) / 1000, frame) << "mediainfo";
+    EXPECT_EQ("VBR", Lines(ReadCommand("mediainfo --Inform='Audio;%BitRate_Mode%' " + quoted)).at(0));
+    const auto discoverer =
+        Lines(ReadCommand("gst-discoverer-1.0 -v " + quoted + " | grep -i 'Duration' | head -1"));
+    ASSERT_FALSE(discoverer.empty());
+    // "Duration: 0:00:12.016000000"
+    const std::string& d = discoverer[0];
+    const auto colon = d.find_last_of(':');
+    ASSERT_NE(std::string::npos, colon) << d;
+    const double gstSeconds = std::stod(d.substr(colon + 1)) + 60 * std::stod(d.substr(colon - 2, 2));
+    EXPECT_NEAR(videoSeconds, gstSeconds, 0.05) << "GStreamer: " << d;
 }
 
 // A tmpfs of a few MiB that the test mounts (as root) and unmounts.

@@ -5,6 +5,8 @@
 #include <riffwalker/riff.h>
 #include <strmbase/CBaseObject.h>
 
+#include <algorithm>
+
 #include "WriterTestSupport.h"
 
 using namespace writer_test;
@@ -471,5 +473,103 @@ TEST_F(Writer, ExtremeVideoFieldsAreStoredWithoutOverflow) {
         EXPECT_EQ(0x7FFFFFFFu, f.u32(strh->dataOffset() + 24));
     }
 }
+
+}  // namespace
+
+namespace {
+
+// An MPEG-1 Layer III frame at 44.1 kHz: 128 kbit/s (417 bytes) or 64 kbit/s (208 bytes).
+std::vector<BYTE> Mp3Frame(bool high) {
+    std::vector<BYTE> f(high ? 417 : 208, 0x21);
+    f[0] = 0xFF, f[1] = 0xFB, f[2] = high ? 0x90 : 0x50, f[3] = 0x64;
+    return f;
+}
+
+std::unique_ptr<OwnedType> WaveType(WORD tag, DWORD rate, DWORD avgBytes, WORD blockAlign) {
+    auto t = std::make_unique<OwnedType>(MEDIATYPE_Audio, FORMAT_WaveFormatEx, sizeof(WAVEFORMATEX));
+    auto* wf = t->At<WAVEFORMATEX>(0);
+    wf->wFormatTag = tag;
+    wf->nChannels = 2;
+    wf->nSamplesPerSec = rate;
+    wf->nAvgBytesPerSec = avgBytes;
+    wf->nBlockAlign = blockAlign;
+    wf->wBitsPerSample = tag == 1 ? 16 : 0;
+    return t;
+}
+
+struct AudioTimingCase {
+    const char* name;
+    WORD tag;
+    DWORD avgBytes;
+    WORD blockAlign;
+    // What the finished file must say: strh dwSampleSize, dwScale, dwRate, dwLength; strf
+    // nBlockAlign and nAvgBytesPerSec; the number of audio chunks.
+    DWORD sampleSize, scale, rate, length, strfBlockAlign, strfAvgBytes;
+    size_t chunks;
+};
+
+class WriterAudioTiming : public Writer, public ::testing::WithParamInterface<AudioTimingCase> {};
+
+// Whatever nBlockAlign the type brings, 'strh' and 'strf' agree with each other and with how the
+// chunks are cut: readers time audio by them.
+TEST_P(WriterAudioTiming, HeadersAgreeWithTheChunks) {
+    const AudioTimingCase& c = GetParam();
+    auto video = VideoType(32, 24, kH264, 24, 400000);
+    auto audio = WaveType(c.tag, c.tag == 0x2000 ? 48000 : 44100, c.avgBytes, c.blockAlign);
+    FakeSourceStream v(1, &video->mt), a(2, &audio->mt);
+    const auto path = ScratchPath(std::string("timing-") + c.name + ".avi");
+    ASSERT_EQ(S_OK, OpenOn(path, {&v, &a}));
+    // Three rounds of audio: two MP3 frames each (625 bytes), or AC-3 frames, or PCM.
+    std::vector<BYTE> round;
+    if (c.tag == 0x55) {
+        for (bool high : {true, false}) {
+            const auto f = Mp3Frame(high);
+            round.insert(round.end(), f.begin(), f.end());
+        }
+    } else {
+        round.assign(625, 0x33);
+        if (c.tag == 0x2000)
+            round[0] = 0x0B, round[1] = 0x77, round[4] = 0x14, round[5] = 0x40;  // 192 kbit/s
+    }
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(S_OK, Write(1, MEDIATYPE_Video, 100));
+        com_ptr<IEMBaseMuxerSample> s;
+        ASSERT_EQ(S_OK, CreateSampleFromBuffer(LONG(round.size()), round.data(), s.put(), 0, 1, 2,
+                                               &MEDIATYPE_Audio));
+        ASSERT_EQ(S_OK, writer_->WriteSample(s.get()));
+    }
+    ASSERT_EQ(S_OK, writer_->Close());
+
+    riff::File f(path.string());
+    const auto top = f.walk();
+    const riff::Chunk* strh = riff::find(top, "RIFF:AVI /LIST:hdrl/LIST:strl#1/strh");
+    const riff::Chunk* strf = riff::find(top, "RIFF:AVI /LIST:hdrl/LIST:strl#1/strf");
+    ASSERT_TRUE(strh && strf);
+    EXPECT_EQ(c.sampleSize, f.u32(strh->dataOffset() + 44));
+    EXPECT_EQ(c.scale, f.u32(strh->dataOffset() + 20));
+    EXPECT_EQ(c.rate, f.u32(strh->dataOffset() + 24));
+    EXPECT_EQ(c.length, f.u32(strh->dataOffset() + 32));
+    EXPECT_EQ(c.strfBlockAlign, f.u16(strf->dataOffset() + 12));
+    EXPECT_EQ(c.strfAvgBytes, f.u32(strf->dataOffset() + 8));
+    const auto ids = MoviChunks(f);
+    EXPECT_EQ(c.chunks, size_t(std::count(ids.begin(), ids.end(), "01wb")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, WriterAudioTiming,
+    ::testing::Values(
+        // Variable-rate MP3: one frame per chunk, 1152 samples each at 44.1 kHz, whatever the type's
+        // nBlockAlign; the average byte rate is 1875 bytes × 44100 / (6 × 1152).
+        AudioTimingCase{"Mp3Vbr1152", 0x55, 0, 1152, 0, 1152, 44100, 6, 1152, 11962, 6},
+        AudioTimingCase{"Mp3Vbr1", 0x55, 0, 1, 0, 1152, 44100, 6, 1152, 11962, 6},
+        AudioTimingCase{"Mp3Vbr0", 0x55, 0, 0, 0, 1152, 44100, 6, 1152, 11962, 6},
+        // Constant-rate MP3 is timed by its bytes: everything in units of one byte.
+        AudioTimingCase{"Mp3Cbr1152", 0x55, 16000, 1152, 1, 1, 16000, 1875, 1, 16000, 3},
+        AudioTimingCase{"Mp3Cbr1", 0x55, 16000, 1, 1, 1, 16000, 1875, 1, 16000, 3},
+        // AC-3 without a byte rate takes its frame header's.
+        AudioTimingCase{"Ac3NoRate", 0x2000, 0, 1536, 1, 1, 24000, 1875, 1, 24000, 3},
+        // PCM without a byte rate: nSamplesPerSec × nBlockAlign.
+        AudioTimingCase{"PcmNoRate", 1, 0, 4, 4, 4, 176400, 468, 4, 176400, 3}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <avioutput/MyWin32Error.h>
 #include <muxer/CEMMediaType.h>
 #include <muxer/CEMMuxerAudioSynchronizer.h>
+#include <muxer/EMAudioRate.h>
 #include <platform/comptr.h>
 #include <platform/result.h>
 #include <platform/windows.h>
@@ -16,7 +17,9 @@
 
 namespace {
 
-HRESULT HResultOfWin32(DWORD code) { return code == 0 ? E_FAIL : HRESULT_FROM_WIN32(code); }
+HRESULT HResultOfWin32(DWORD code) {
+    return code == 0 ? E_FAIL : HRESULT_FROM_WIN32(code);
+}
 
 // abs() that stays defined for the most negative value.
 LONG Magnitude(LONG v) {
@@ -58,6 +61,51 @@ HRESULT FillAudioHeader(avi::StreamHeader& h, const AM_MEDIA_TYPE& mt) {
     h.dwQuality = 0xFFFFFFFF;
     h.dwSampleSize = h.dwScale;
     return S_OK;
+}
+
+// WAVEFORMATEX fields patched in the stream's own copy of the format.
+void SetAvgBytesPerSec(BYTE* format, DWORD value) {
+    std::memcpy(format + 8, &value, 4);
+}
+void SetBlockAlign(BYTE* format, WORD value) {
+    std::memcpy(format + 12, &value, 2);
+}
+
+// Samples per frame that a variable-rate MPEG stream is taken to have until its first frame tells.
+WORD GuessSamplesPerFrame(const WAVEFORMATEX& wf) {
+    return wf.nSamplesPerSec && wf.nSamplesPerSec < 32000 ? 576 : 1152;
+}
+
+DWORD ReadBigEndian32(const BYTE* p) {
+    return DWORD(p[0]) << 24 | DWORD(p[1]) << 16 | DWORD(p[2]) << 8 | DWORD(p[3]);
+}
+
+// Makes the headers and the format of one audio stream agree with how its chunks are cut:
+// - variable-rate MPEG (no byte rate): one frame per chunk, dwSampleSize 0, dwScale = nBlockAlign =
+//   samples per frame, dwRate = sampling rate;
+// - other compressed audio, cut at any byte: nBlockAlign, dwScale and dwSampleSize 1;
+// - PCM-like audio without a byte rate: nSamplesPerSec × nBlockAlign.
+void SetUpAudioTiming(AVIAudioOutputStream& audio, const WAVEFORMATEX& wf) {
+    avi::StreamHeader& h = audio.header();
+    if (EMIsVariableRateMpeg(wf)) {
+        const WORD samples = GuessSamplesPerFrame(wf);
+        audio.setFramePerChunk(true);
+        SetBlockAlign(audio.format(), samples);
+        h.dwScale = samples;
+        h.dwRate = wf.nSamplesPerSec;
+        h.dwSampleSize = 0;
+        h.dwSuggestedBufferSize = 0;
+        return;
+    }
+    if (EMIsCompressedFrameAudio(wf.wFormatTag)) {
+        SetBlockAlign(audio.format(), 1);
+        h.dwScale = 1;
+        h.dwSampleSize = 1;
+        h.dwSuggestedBufferSize = 1;
+    }
+    const DWORD rate = EMDeclaredByteRate(wf);
+    SetAvgBytesPerSec(audio.format(), rate);
+    h.dwRate = rate;
 }
 
 }  // namespace
@@ -259,6 +307,7 @@ HRESULT CQARNAviWriterMSFileWriter::OpenLocked(const EMSourceStreamList* streams
         if (formatSize > limit) formatSize = limit;
         if (!audio->allocFormat(formatSize)) return E_OUTOFMEMORY;
         std::memcpy(audio->format(), wf, formatSize);
+        SetUpAudioTiming(*audio, *wf);
         m_audioMap[s->GetStreamId()] = nextStream++;
         ++m_audioCount;
         ++a;
@@ -307,21 +356,44 @@ HRESULT CQARNAviWriterMSFileWriter::WriteSampleLocked(IEMBaseMuxerSample* sample
         if (it == m_audioMap.end()) return E_FAIL;
         AVIAudioOutputStream* audio = m_file->getAudioOutput(it->second - m_videoCount);
         if (!audio || !audio->format()) return E_INVALIDARG;
-        // An MPEG audio type without byte rate: the first frame header gives it to the stream
-        // format, from which finalisation writes 'strh' and 'strf'.
         auto* wf = reinterpret_cast<WAVEFORMATEX*>(audio->format());
-        if (wf->nAvgBytesPerSec == 0 &&
-            (wf->wFormatTag == WAVE_FORMAT_MPEGLAYER3 || wf->wFormatTag == WAVE_FORMAT_MPEG)) {
-            EMMpegAudioHeader header;
-            if (EMFindMpegAudioHeader(sample->GetPointer(), length, wf->nSamplesPerSec, &header)) {
-                wf->nAvgBytesPerSec = header.bitrate * 125;
-                wf->nBlockAlign = 1;
+        if (audio->framePerChunk())
+            return WriteFrames(*audio, flags, sample->GetPointer(), length, it->second);
+        // AC-3 whose type gave no byte rate: the first frame header tells it.
+        if (wf->nAvgBytesPerSec == 0 && wf->wFormatTag == kWaveFormatAc3) {
+            EMAc3Header header;
+            if (EMFindAc3Header(sample->GetPointer(), length, &header)) {
+                wf->nAvgBytesPerSec = header.bytesPerSecond;
+                audio->header().dwRate = header.bytesPerSecond;
             }
         }
         return audio->write(flags, sample->GetPointer(), static_cast<DWORD>(length), 0, it->second) ? S_OK
                                                                                                     : E_FAIL;
     }
     return E_INVALIDARG;
+}
+
+HRESULT CQARNAviWriterMSFileWriter::WriteFrames(AVIAudioOutputStream& audio, DWORD flags, const BYTE* data,
+                                                LONG length, int streamNumber) {
+    auto* wf = reinterpret_cast<WAVEFORMATEX*>(audio.format());
+    for (LONG at = 0; at < length;) {
+        // One chunk per frame; bytes that do not parse as one whole frame go out as one chunk.
+        LONG size = length - at;
+        EMMpegAudioHeader header;
+        if (size >= 4 && EMParseMpegAudioHeader(ReadBigEndian32(data + at), &header) &&
+            header.frameLength >= 4 && LONG(header.frameLength) <= size) {
+            size = LONG(header.frameLength);
+            if (header.rate == wf->nSamplesPerSec && header.samples != wf->nBlockAlign &&
+                audio.byteCount() == 0) {
+                // The first frame tells the samples per frame.
+                SetBlockAlign(audio.format(), WORD(header.samples));
+                audio.header().dwScale = header.samples;
+            }
+        }
+        if (!audio.write(flags, data + at, DWORD(size), 0, streamNumber)) return E_FAIL;
+        at += size;
+    }
+    return S_OK;
 }
 
 STDMETHODIMP CQARNAviWriterMSFileWriter::Close() {

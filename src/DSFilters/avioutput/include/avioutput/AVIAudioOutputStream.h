@@ -1,4 +1,5 @@
-// An audio stream (streams 1, 2, ...): chunks 'NNwb', length counted in bytes.
+// An audio stream (streams 1, 2, ...): chunks 'NNwb', length counted in bytes, or for variable-rate
+// audio written one frame per chunk, in chunks.
 #pragma once
 
 #include <avioutput/AVIOutputStream.h>
@@ -13,6 +14,10 @@ public:
     // From the WAVEFORMATEX format: dwScale = nBlockAlign (1 when 0), dwRate = nAvgBytesPerSec,
     // dwLength = bytes / dwScale, or 1 when nothing was written.
     bool finalize() override;
+    // One compressed frame per chunk (variable-rate audio): the length is the number of chunks, each
+    // nBlockAlign samples long at nSamplesPerSec; dwSampleSize is 0.
+    void setFramePerChunk(bool on) noexcept { framePerChunk_ = on; }
+    bool framePerChunk() const noexcept { return framePerChunk_; }
     // Nothing to flush: every chunk goes to the file when it is written.
     virtual bool flush();
 
@@ -23,4 +28,6 @@ public:
 
 private:
     ULONGLONG byteCount_ = 0;
+    ULONGLONG chunkCount_ = 0;
+    bool framePerChunk_ = false;
 };

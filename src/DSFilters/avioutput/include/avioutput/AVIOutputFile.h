@@ -57,12 +57,25 @@ public:
     // without writing gigabytes. Call before init.
     void setSegmentLimitForTesting(DWORD limit) noexcept { segmentLimit_ = limit; }
 
+    // A stream's standard indexes as finalisation will write them, kept up with every chunk: each
+    // takes up to 3072 consecutive chunks that lie within the span of one index.
+    struct IndexExtent {
+        ULONGLONG chunks = 0;
+        ULONGLONG indexes = 0;
+        LONGLONG groupBase = 0;
+        ULONGLONG groupCount = 0;
+
+        IndexExtent with(LONGLONG offset, ULONGLONG span) const noexcept;
+        ULONGLONG bytes() const noexcept { return 8 * chunks + 32 * indexes; }
+    };
+
 private:
     struct AudioStreamRecord {
         DWORD strhOffset = 0;
         DWORD strfOffset = 0;
         DWORD superIndexOffset = 0;
         std::unique_ptr<ChunkIndex> index;
+        IndexExtent extent;
     };
     struct SuperIndex;
 
@@ -97,6 +110,10 @@ private:
     size_t writeStandardIndex(avi::SuperIndexEntry& entry, const ChunkIndexEntry* entries, size_t count,
                               DWORD chunkId, DWORD sampleSize);
     ULONGLONG standardIndexSpan() const noexcept;
+    // Refuses a chunk after which the file could no longer be finalised within 64 segments and 256
+    // standard indexes per stream.
+    void requireFinalisableWith(const IndexExtent& changed, const IndexExtent* replaced, bool newSegment,
+                                LONGLONG cost) const;
 
     HANDLE handle_ = nullptr;
     LONGLONG position_ = 0;
@@ -114,6 +131,7 @@ private:
 
     std::unique_ptr<ChunkIndex> idx1_;
     std::unique_ptr<ChunkIndex> videoIndex_;
+    IndexExtent videoExtent_;
     std::vector<AudioStreamRecord> audioRecords_;
 
     std::vector<BYTE> image_;  // grows past its initial size when many streams need it

@@ -21,6 +21,8 @@ public:
     // Empties the list, then fills it with the samples cut from this media sample.
     virtual HRESULT Process(EMMuxerSampleList& output, IMediaSample* mediaSample, LONG streamId,
                             const GUID* majorType) = 0;
+    // At the end of the stream (the queue calls it before it signals the end): empties the list,
+    // then fills it with what the synchronizer still owes.
     virtual HRESULT Finish(EMMuxerSampleList& output, LONG streamId, const GUID* majorType) = 0;
 
     REFERENCE_TIME GetChunkDuration() const { return m_chunkDuration; }

@@ -1,9 +1,11 @@
 // The default audio synchronizer: PCM-like formats cut by rounding the ideal cumulative byte
 // count, MPEG Layer-3 cut along frame boundaries; chunks stamped with the duration of their bytes.
+// Bytes between MPEG frames, and frames of another sampling rate, are dropped.
 #pragma once
 
 #include <dsf/CDSFSimpleBuffer.h>
 #include <muxer/CEMBaseMuxerSynchronizer.h>
+#include <muxer/EMChunkSizers.h>
 #include <muxer/WaveFormatRecord.h>
 
 // One decoded MPEG audio frame header.
@@ -12,6 +14,7 @@ struct EMMpegAudioHeader {
     DWORD frameLength = 0;        // bytes, header included
     REFERENCE_TIME duration = 0;  // 100 ns units
     DWORD bitrate = 0;            // kbit/s
+    DWORD samples = 0;            // per channel in the frame
 };
 
 // The first frame header in data whose sampling rate is `rate`; false when there is none.
@@ -29,9 +32,12 @@ public:
                     const GUID* majorType) override;
     HRESULT Finish(EMMuxerSampleList& output, LONG streamId, const GUID* majorType) override;
 
+    // Bytes waiting in the input buffer for the next media sample.
+    LONG GetBufferedBytes() const { return m_buffer.GetUsed(); }
+
 private:
-    LONG NextChunkSize();
-    void UndoChunkSize(LONG n);
+    // False while the frames have not told the byte rate yet.
+    bool LearnRateFromFrames();
     HRESULT CutPcm(EMMuxerSampleList& output, LONG streamId, const GUID* majorType);
     HRESULT CutMpeg(EMMuxerSampleList& output, LONG streamId, const GUID* majorType);
 
@@ -42,8 +48,7 @@ private:
     DWORD m_avgBytesPerSec = 16000;
     DWORD m_blockAlign = 1;
     bool m_mpeg = false;
-    double m_chunkSeconds = 0.0;
-    double m_idealElapsed = 0.0;
-    LONGLONG m_bytesEmitted = 0;
-    DWORD m_lastHeader = 0;
+    EMRoundingChunkSizer m_sizer;
+    // MPEG or AC-3 whose type gave no byte rate: the first frame header in the data tells it.
+    bool m_rateFromFrames = false;
 };

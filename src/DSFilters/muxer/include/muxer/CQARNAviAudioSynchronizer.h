@@ -1,11 +1,18 @@
-// The AVI audio synchronizer: whole-block chunks, each stamped with one chunk duration, whose
-// running total is corrected by whole blocks when it strays more than 0.3 bytes from the ideal.
-// A chunk is never shorter than one block.
+// The AVI audio synchronizer: chunks of one chunk duration each, stamped with exactly that duration.
+// - PCM-like and AC-3 audio: whole-block chunks whose running total is corrected by whole blocks when
+//   it strays more than 0.3 bytes from the ideal; a chunk is never shorter than one block.
+// - MPEG audio: whole frames only, grouped per chunk duration. With a byte rate in the type (constant
+//   rate) the frames follow the ideal byte count; without one (variable rate) the ideal sample count.
+//   A chunk duration shorter than a frame gives empty chunks, which keep the rounds in step.
 #pragma once
 
 #include <dsf/CDSFSimpleBuffer.h>
 #include <muxer/CEMBaseMuxerSynchronizer.h>
+#include <muxer/EMChunkSizers.h>
+#include <muxer/EMIdealTotal.h>
 #include <muxer/WaveFormatRecord.h>
+
+#include <vector>
 
 class CQARNAviAudioSynchronizer : public CEMBaseMuxerSynchronizer {
 public:
@@ -14,12 +21,25 @@ public:
     HRESULT Init(const AM_MEDIA_TYPE* mediaType, REFERENCE_TIME chunkDuration) override;
     HRESULT Process(EMMuxerSampleList& output, IMediaSample* mediaSample, LONG streamId,
                     const GUID* majorType) override;
+    // MPEG audio: the open round with its whole frames. Bytes that make no whole chunk or frame are
+    // not emitted.
     HRESULT Finish(EMMuxerSampleList& output, LONG streamId, const GUID* majorType) override;
 
-    DWORD GetNominalChunkSize() const { return m_nominalChunk; }
+    // Bytes waiting in the input buffer for the next media sample.
+    LONG GetBufferedBytes() const { return m_buffer.GetUsed(); }
+
+    DWORD GetNominalChunkSize() const { return m_sizer.Nominal(); }
 
 private:
-    LONG NextChunkSize();
+    enum class Cutting { Bytes, ConstantRateFrames, VariableRateFrames };
+
+    HRESULT CutBytes(EMMuxerSampleList& output, LONG streamId, const GUID* majorType);
+    HRESULT CutFrames(EMMuxerSampleList& output, LONG streamId, const GUID* majorType);
+    // Bytes outside frames: kept, by byte count, in constant-rate audio; dropped otherwise.
+    HRESULT TakeLooseBytes(const BYTE* data, LONG length, EMMuxerSampleList& output, LONG streamId,
+                           const GUID* majorType);
+    HRESULT CloseRound(EMMuxerSampleList& output, LONG streamId, const GUID* majorType);
+    void PassThroughFromNowOn() { m_chunkDuration = -1; }
 
     WaveFormatRecord m_format;
     CDSFSimpleBuffer m_buffer;
@@ -27,12 +47,14 @@ private:
     bool m_firstSample = true;
     DWORD m_avgBytesPerSec = 16000;
     DWORD m_blockAlign = 1;
-    double m_tolerance = 0.3;
-    double m_chunkSeconds = 0.0;
-    double m_idealPerChunk = 0.0;
-    DWORD m_nominalChunk = 0;
-    double m_idealAccumulated = 0.0;
-    LONGLONG m_bytesEmitted = 0;
-    // MPEG audio whose type gave no byte rate: the first frame header in the data tells it.
+    Cutting m_cutting = Cutting::Bytes;
+    EMToleranceChunkSizer m_sizer;
+    // AC-3 whose type gave no byte rate: the first frame header in the data tells it.
     bool m_rateFromFrames = false;
+
+    // Frame cutting: the ideal units (bytes or samples) at the end of the open round, the units
+    // emitted into rounds so far, and the bytes of the open round.
+    EMIdealTotal m_roundEnd;
+    LONGLONG m_unitsTaken = 0;
+    std::vector<BYTE> m_round;
 };

@@ -46,6 +46,9 @@ private:
 
     HRESULT OpenLocked(const EMSourceStreamList* streams);
     HRESULT WriteSampleLocked(IEMBaseMuxerSample* sample);
+    // A round of whole compressed frames: one chunk per frame.
+    HRESULT WriteFrames(AVIAudioOutputStream& audio, DWORD flags, const BYTE* data, LONG length,
+                        int streamNumber);
     // Runs body; a writer error or out-of-memory becomes an HRESULT with its text recorded.
     template <typename Body>
     HRESULT Guarded(const char* operation, Body&& body);

@@ -1,0 +1,37 @@
+// How fast an audio format's bytes play: from its type, from PCM's sampling rate and blocks, or
+// from the compressed frames themselves.
+#pragma once
+
+#include <platform/dshow.h>
+
+inline constexpr WORD kWaveFormatMpeg = 0x50;
+inline constexpr WORD kWaveFormatMpegLayer3 = 0x55;
+inline constexpr WORD kWaveFormatAc3 = 0x2000;
+
+inline bool EMIsMpegAudio(WORD tag) {
+    return tag == kWaveFormatMpeg || tag == kWaveFormatMpegLayer3;
+}
+// Compressed audio that is cut at any byte (or at its frames), never at nBlockAlign.
+inline bool EMIsCompressedFrameAudio(WORD tag) {
+    return EMIsMpegAudio(tag) || tag == kWaveFormatAc3;
+}
+
+// MPEG audio whose type announces no byte rate is taken as variable-rate: one frame per chunk.
+inline bool EMIsVariableRateMpeg(const WAVEFORMATEX& wf) {
+    return EMIsMpegAudio(wf.wFormatTag) && wf.nAvgBytesPerSec == 0;
+}
+
+// nAvgBytesPerSec, or for PCM-like formats without it nSamplesPerSec × nBlockAlign; 0 when the type
+// does not tell.
+DWORD EMDeclaredByteRate(const WAVEFORMATEX& wf);
+
+// False for a format whose byte rate neither its type nor its frames can tell.
+bool EMAudioRateKnowable(const WAVEFORMATEX& wf);
+
+// One AC-3 synchronisation frame header.
+struct EMAc3Header {
+    DWORD rate = 0;  // samples per second
+    DWORD bytesPerSecond = 0;
+};
+// The first AC-3 header in data; false when there is none.
+bool EMFindAc3Header(const BYTE* data, LONG length, EMAc3Header* out);
