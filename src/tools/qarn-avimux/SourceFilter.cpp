@@ -42,6 +42,8 @@ constexpr auto kPacingPoll = std::chrono::milliseconds(2);
 constexpr auto kStallTime = std::chrono::milliseconds(300);
 // A writer that takes nothing while this much waits for it is not waiting for input: the run ends.
 constexpr size_t kStalledBytes = 1024u * 1024 * 1024;
+// What a stalled writer is read ahead for per stall time.
+constexpr double kStallReadOn = 16.0 * 1024 * 1024;
 constexpr auto kStalledGiveUp = std::chrono::seconds(60);
 // The stop position given for an input of unknown length: the writer reports no position past it.
 constexpr REFERENCE_TIME kUnknownLength = 1000LL * 3600 * 10000000;  // a thousand hours
@@ -384,7 +386,18 @@ SourceFilter::Writer SourceFilter::WriterState(REFERENCE_TIME written) {
         last_delivered_ = delivered;
         last_progress_ = now;
     }
-    if (!stalled_) stalled_ = now - last_progress_ >= kStallTime;
+    if (!stalled_ && now - last_progress_ >= kStallTime) {
+        stalled_ = true;
+        stall_budget_from_ = pushed_bytes_;
+        stall_budget_since_ = now;
+    }
+    if (stalled_ && pushed_bytes_ - stall_budget_from_ >= kStallReadOn) {
+        // A writer that only writes slowly (a throttled disk) looks stalled too: reading on for it
+        // goes in steps, one per stall time, instead of at the speed of the input.
+        if (now - stall_budget_since_ < kStallTime) return Writer::StalledPaced;
+        stall_budget_from_ = pushed_bytes_;
+        stall_budget_since_ = now;
+    }
     if (stalled_ && queued >= kStalledBytes) {
         if (now - last_progress_ >= kStalledGiveUp)
             throw std::runtime_error("the AVI writer has taken no data for " +
@@ -402,6 +415,7 @@ bool SourceFilter::MustWait(REFERENCE_TIME ahead) {
         case Writer::Stalled:
             return false;
         case Writer::StalledFull:
+        case Writer::StalledPaced:
             return true;  // reading further would only fill memory
         case Writer::Moving:
             break;
