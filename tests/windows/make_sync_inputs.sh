@@ -36,9 +36,20 @@ marks() {
   "$avimux" --quiet -y "$out/made/$name.mkv" -o "$out/$name.avi"
 }
 
+# A hole of 0.44 s in the video after 3 s (qarn-avimux fills it with empty frames), a flash every
+# 2 s of input time.
+gap() {
+  ff -f lavfi -i "color=c=black:s=64x48:r=25:d=10,settb=1/1000,setpts='if(lt(N,75),N*0.04,N*0.04+0.4)/TB',drawbox=c=white:t=fill:enable='lt(mod(t+0.005,2),0.01)'" \
+     -f lavfi -i "aevalsrc='0.5*sin(2*PI*1000*t)*lt(mod(t+0.00001,2),0.03)':s=48000:d=10.4" \
+     -map 0:v -map 1:a -c:v rawvideo -pix_fmt yuv420p -c:a pcm_s16le -enc_time_base:v 1/1000 -fps_mode passthrough \
+     "$out/made/video_gap.mkv"
+  "$avimux" --quiet -y "$out/made/video_gap.mkv" -o "$out/video_gap.avi"
+}
+
 marks late_audio 25 0.04 50 10 0 1 48000
 marks late_video 25 0.04 50 10 0.52 0 48000
 marks ntsc 30000/1001 0.033366667 30 20 0 0 44100
 marks film 24000/1001 0.041708333 24 20 0 0 44100
+gap
 rm -rf "$out/made"
 touch "$out/.ready"

@@ -118,11 +118,6 @@ struct SyncCase {
     const char* name;  // of the file made by make_sync_inputs.sh
     REFERENCE_TIME frame;
     int flashes;  // in the file
-    // A fault of the system's reader, not of the file (ffmpeg and GStreamer find every flash at
-    // its beep in it): the case is then skipped with this text while the fault shows.
-    const char* reader_fault = nullptr;
-    // Where that fault shows: the flashes come this much early.
-    REFERENCE_TIME fault_shift = 0;
 };
 
 std::ostream& operator<<(std::ostream& os, const SyncCase& c) {
@@ -242,20 +237,19 @@ TEST_P(SplitterSync, EveryFlashIsWithinOneFrameOfItsBeep) {
                 c.name, pictures.samples.size(), sound.samples.size(), List(flashes).c_str(),
                 List(beeps).c_str(), Seconds(worst).c_str());
 
-    if (c.reader_fault && !misses.empty()) {
-        // Skipped only when the misses are the known fault: every flash early by the same shift.
-        for (REFERENCE_TIME flash : flashes)
-            EXPECT_LE(Nearest(flash + c.fault_shift, beeps), tolerance)
-                << "the flash at " << Seconds(flash) << " s is off by more than the known fault";
-        if (!HasFailure()) GTEST_SKIP() << "known fault of the system's reader: " << c.reader_fault;
-    }
     for (const std::string& miss : misses) ADD_FAILURE() << miss;
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, SplitterSync,
-                         ::testing::Values(SyncCase{"late_audio", 400000, 4}, SyncCase{"ntsc", 333667, 20},
-                                           SyncCase{"film", 417083, 20}, SyncCase{"late_video", 400000, 5}),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Files, SplitterSync,
+    ::testing::Values(SyncCase{"late_audio", 400000, 4},  // 1 s of silence before the sound
+                      SyncCase{"ntsc", 333667, 20},       // 30000/1001 with 44.1 kHz, 20 s
+                      SyncCase{"film", 417083, 20},       // 24000/1001 with 44.1 kHz, 20 s
+                      // The splitter delivers no empty frame, but the frames after them keep the
+                      // times of their places in the index: at the start (a video 0.52 s late)
+                      // and in the middle (a hole in the input's video).
+                      SyncCase{"late_video", 400000, 5}, SyncCase{"video_gap", 400000, 6}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
 }  // namespace qarn::windowstest
