@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -78,6 +79,16 @@ std::string Mp3WithInfoFrame(const std::string& quality) {
     return Make("tone" + quality + ".mp3", kTone + "-t 6 -c:a libmp3lame " + quality);
 }
 
+// What each reader must say of a multichannel or wide stream's format and speakers.
+struct AudioLayout {
+    const char* ffprobe;    // codec_name,channels,channel_layout
+    const char* mediainfo;  // Format|Channels|ChannelLayout|BitDepth
+    const char* gst_caps;   // found in gst-discoverer's caps of the audio stream
+};
+const AudioLayout kPcm24Surround51 = {"pcm_s24le,6,5.1", "PCM|6|L R C LFE Lb Rb|24",
+                                      "format=(string)S24LE, layout=(string)interleaved, channels=(int)6, "
+                                      "rate=(int)48000, channel-mask=(bitmask)0x000000000000003f"};
+
 struct Case {
     const char* name;
     // Makes the input; "" when it cannot be made.
@@ -95,6 +106,9 @@ struct Case {
     // audio rates from the frames, VBR chunks in the writer). Until then audio end and clean decoding
     // are not judged.
     bool vbr_by_first_frame_rate = false;
+    // Audio keeps its input's duration also where it outlasts the video.
+    bool audio_keeps_duration = false;
+    const AudioLayout* layout = nullptr;
 };
 
 const Case kCases[] = {
@@ -137,7 +151,15 @@ const Case kCases[] = {
                                        "-t 4 -c:v mpeg4 -af 'pan=5.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0' "
                                        "-c:a flac -sample_fmt s32");
      },
-     1},
+     1, true, true, false, true, &kPcm24Surround51},
+    // The audio goes on for 1.5 s after the last frame.
+    {"audio_outlasts_video_mkv",
+     [] {
+         return Make("audio_outlasts_video.mkv",
+                     "-f lavfi -i testsrc=size=320x240:rate=25:duration=2.5 "
+                     "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=4 -c:v mpeg4 -c:a pcm_s16le");
+     },
+     1, false, true, false, true},
     {"audio_late_mkv",
      [] {
          return Make("audio_late.mkv", kVideo + "-itsoffset 1 " + kTone +
@@ -223,6 +245,14 @@ TEST_P(Corpus, RemuxesInTimeAndEveryReaderAgrees) {
     if (c.audio_ends_with_video) {
         EXPECT_NEAR(audio.end, video.end, slack);
     }
+    const Span in_audio = FfprobeSpan(input, "a:0");
+    if (c.audio_keeps_duration) {
+        EXPECT_NEAR(audio.end - audio.start, in_audio.end - in_audio.start, slack) << "every audio sample";
+    }
+    if (c.layout) {
+        EXPECT_EQ(Lines(Probe(output, "stream=codec_name,channels,channel_layout", "-select_streams a:0")),
+                  std::vector<std::string>{c.layout->ffprobe});
+    }
 
     {
         SCOPED_TRACE("GStreamer avidemux");
@@ -234,13 +264,20 @@ TEST_P(Corpus, RemuxesInTimeAndEveryReaderAgrees) {
         if (c.audio_ends_with_video) {
             EXPECT_NEAR(gst.audio.end, gst.video.end, slack);
         }
+        if (c.audio_keeps_duration) {
+            EXPECT_NEAR(gst.audio.end, audio.end, slack);
+        }
     }
     {
         SCOPED_TRACE("gst-discoverer");
         const Discovered d = GstDiscover(output);
         EXPECT_EQ(d.kinds, kinds);
         EXPECT_EQ(d.problems, "");
-        EXPECT_NEAR(d.duration, video.end, slack);
+        EXPECT_NEAR(d.duration, c.audio_keeps_duration ? std::max(video.end, audio.end) : video.end, slack);
+        if (c.layout) {
+            const Result caps = Sh("gst-discoverer-1.0 -v " + Q(output));
+            EXPECT_NE(caps.out.find(c.layout->gst_caps), std::string::npos) << caps.out;
+        }
     }
     {
         SCOPED_TRACE("mediainfo");
@@ -250,6 +287,14 @@ TEST_P(Corpus, RemuxesInTimeAndEveryReaderAgrees) {
         ASSERT_EQ(m.audio_durations.size(), static_cast<size_t>(c.audio_streams));
         if (c.audio_ends_with_video) {
             EXPECT_NEAR(m.audio_durations[0], video.end, slack);
+        }
+        if (c.audio_keeps_duration) {
+            EXPECT_NEAR(m.audio_durations[0], in_audio.end - in_audio.start, slack);
+        }
+        if (c.layout) {
+            const Result info =
+                Sh("mediainfo --Inform='Audio;%Format%|%Channels%|%ChannelLayout%|%BitDepth%' " + Q(output));
+            EXPECT_EQ(Lines(info.out), std::vector<std::string>{c.layout->mediainfo});
         }
     }
     {
