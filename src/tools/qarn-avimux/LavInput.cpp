@@ -225,6 +225,11 @@ void LavInput::Stamp(Selected& selected, Input& input, PacketPtr packet, MediaPa
     const int64_t ts = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
     out.stream = selected.format_index;
     out.key = !format.is_video || (packet->flags & AV_PKT_FLAG_KEY);
+    auto relative = [&](int64_t t) {
+        return t == AV_NOPTS_VALUE ? kNoTime : av_rescale_q(t, st->time_base, kHundredNanoseconds) - input.start_time;
+    };
+    out.dts = relative(packet->dts);
+    out.pts = relative(packet->pts);
     if (ts != AV_NOPTS_VALUE) {
         out.start = std::max<REFERENCE_TIME>(0, av_rescale_q(ts, st->time_base, kHundredNanoseconds) - input.start_time);
         const REFERENCE_TIME length = packet->duration > 0

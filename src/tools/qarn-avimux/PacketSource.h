@@ -39,6 +39,9 @@ struct MediaPacket {
     PacketPtr packet;
     REFERENCE_TIME start = kNoTime;
     REFERENCE_TIME stop = kNoTime;
+    // The input's own decoding and presentation times, not clamped at the start; kNoTime when absent.
+    REFERENCE_TIME dts = kNoTime;
+    REFERENCE_TIME pts = kNoTime;
     bool key = false;
 };
 

@@ -18,6 +18,7 @@
 #include <stdexcept>
 
 #include "AviSummary.h"
+#include "AviTimeline.h"
 #include "LavInput.h"
 #include "OutputSafety.h"
 #include "SourceFilter.h"
@@ -445,7 +446,8 @@ int Remux(const Options& o) {
         if (o.test_pattern) {
             source = std::make_unique<TestPattern>(static_cast<REFERENCE_TIME>(o.test_pattern_seconds * kSecond));
         } else {
-            source = std::make_unique<LavInput>(o.inputs, o.streams, o.decode_audio, warnings);
+            source = std::make_unique<AviTimeline>(
+                std::make_unique<LavInput>(o.inputs, o.streams, o.decode_audio, warnings), warnings);
         }
         show_warnings();
         return RunGraph(o, *source);

@@ -1,5 +1,6 @@
 #include "StreamFormats.h"
 
+#include <algorithm>
 #include <cstring>
 
 extern "C" {
@@ -198,10 +199,6 @@ StreamFormat DescribeStream(const AVFormatContext* context, int index, int input
         if (!extra.empty()) std::memcpy(f.format.data() + sizeof(VIDEOINFOHEADER), extra.data(), extra.size());
         f.frame_duration = duration;
         f.description = name;
-        const AVRational avg = st->avg_frame_rate, real = st->r_frame_rate;
-        if (avg.num > 0 && real.num > 0 && av_cmp_q(avg, real) != 0)
-            warnings.push_back(name + ": variable frame rate; AVI stores a constant rate of " +
-                               std::to_string(av_q2d(avg)) + " frames per second");
         return f;
     }
 
@@ -242,18 +239,19 @@ StreamFormat DescribeStream(const AVFormatContext* context, int index, int input
             case AV_CODEC_ID_AC3: {
                 const AVCodecTag* const tags[] = {avformat_get_riff_audio_tags(), nullptr};
                 wfx.wFormatTag = static_cast<WORD>(av_codec_get_tag(tags, par->codec_id));
-                if (par->bit_rate <= 0) {
+                // MPEG audio takes its rate from its frame headers later (AviTimeline).
+                if (par->bit_rate <= 0 && par->codec_id == AV_CODEC_ID_AC3) {
                     refusal = name + " refused: the bit rate is unknown, and AVI needs a byte rate for this codec";
                     return f;
                 }
-                wfx.nAvgBytesPerSec = static_cast<DWORD>(par->bit_rate / 8);
+                wfx.nAvgBytesPerSec = par->bit_rate > 0 ? static_cast<DWORD>(par->bit_rate / 8) : 0;
                 wfx.nBlockAlign = 1;
                 if (par->codec_id == AV_CODEC_ID_MP3) {
                     MPEGLAYER3WAVEFORMAT mp3{};
                     mp3.wID = MPEGLAYER3_ID_MPEG;
                     mp3.fdwFlags = MPEGLAYER3_FLAG_PADDING_OFF;
                     const int frame_samples = par->sample_rate >= 32000 ? 1152 : 576;
-                    mp3.nBlockSize = static_cast<WORD>(frame_samples / 8 * par->bit_rate / par->sample_rate);
+                    mp3.nBlockSize = static_cast<WORD>(frame_samples / 8 * std::max<int64_t>(par->bit_rate, 0) / par->sample_rate);
                     mp3.nFramesPerBlock = 1;
                     mp3.nCodecDelay = 0;
                     const auto* p = reinterpret_cast<const BYTE*>(&mp3) + sizeof(WAVEFORMATEX);

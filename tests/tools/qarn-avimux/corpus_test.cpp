@@ -94,20 +94,8 @@ struct Case {
     // Makes the input; "" when it cannot be made.
     std::string (*make)();
     int audio_streams;
-    // Audio and video end together in the output within one frame. Where the input's audio starts
-    // late or its video is of variable rate, the offsets are not carried over yet (companion work
-    // on start offsets and VFR); these cases are marked and checked for everything else.
-    bool audio_ends_with_video = true;
-    // Video keeps its input's duration within one frame (false: VFR, stored at a constant rate).
-    bool video_keeps_duration = true;
-    // VBR MP3 whose byte rate comes from its first frame (Matroska has no other) is timed by bytes at
-    // that rate in AVI: every reader then plays it 3 times too short, and ffmpeg complains of its time
-    // stamps. All four readers agree, and the file is what is wrong; the fix is companion work (MPEG
-    // audio rates from the frames, VBR chunks in the writer). Until then audio end and clean decoding
-    // are not judged.
-    bool vbr_by_first_frame_rate = false;
-    // Audio keeps its input's duration also where it outlasts the video.
-    bool audio_keeps_duration = false;
+    // The audio goes on after the last frame: it keeps its own duration instead of ending with the video.
+    bool audio_outlasts_video = false;
     const AudioLayout* layout = nullptr;
 };
 
@@ -127,7 +115,7 @@ const Case kCases[] = {
                             : Make("vbr_mp3.mkv",
                                    kVideo + "-i " + Q(mp3) + " -t 6 -map 0:v -map 1:a -c:v mpeg4 -c:a copy");
      },
-     1, false, true, true},
+     1},
     // An hour at 1 frame/s: long enough that a rate off by a little shows at the end.
     {"cbr_mp3_hour_mp4",
      [] {
@@ -151,27 +139,26 @@ const Case kCases[] = {
                                        "-t 4 -c:v mpeg4 -af 'pan=5.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0' "
                                        "-c:a flac -sample_fmt s32");
      },
-     1, true, true, false, true, &kPcm24Surround51},
-    // The audio goes on for 1.5 s after the last frame.
+     1, false, &kPcm24Surround51},
     {"audio_outlasts_video_mkv",
      [] {
          return Make("audio_outlasts_video.mkv",
                      "-f lavfi -i testsrc=size=320x240:rate=25:duration=2.5 "
                      "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=4 -c:v mpeg4 -c:a pcm_s16le");
      },
-     1, false, true, false, true},
+     1, true},
     {"audio_late_mkv",
      [] {
          return Make("audio_late.mkv", kVideo + "-itsoffset 1 " + kTone +
                                            "-t 5 -map 0:v -map 1:a -c:v mpeg4 -c:a libmp3lame -b:a 128k");
      },
-     1, false},
+     1},
     {"video_late_mkv",
      [] {
          return Make("video_late.mkv",
                      "-itsoffset 1 " + kVideo + kTone + "-t 5 -map 0:v -map 1:a -c:v mpeg4 -c:a pcm_s16le");
      },
-     1, false},
+     1},
     {"mpegts_h264_mp2",
      [] { return Make("h264_mp2.ts", kVideo + kTone + "-t 4 -c:v libx264 -bf 2 -c:a mp2 -b:a 192k"); }, 1},
     {"vfr_mp4",
@@ -180,14 +167,14 @@ const Case kCases[] = {
              "vfr.mp4",
              kVideo + kTone + "-t 4 -vf select='lt(mod(n\\,5)\\,3)' -fps_mode vfr -c:v libx264 -c:a aac");
      },
-     1, false, false},
+     1},
     {"vfr_mkv",
      [] {
          return Make(
              "vfr.mkv",
              kVideo + kTone + "-t 4 -vf select='lt(mod(n\\,5)\\,3)' -fps_mode vfr -c:v mpeg4 -c:a libopus");
      },
-     1, false, false},
+     1},
     // B-frames and AAC priming give both tracks of a MOV an edit list.
     {"mov_edit_list",
      [] { return Make("edit_list.mov", kVideo + kTone + "-t 4 -c:v libx264 -bf 2 -c:a aac"); }, 1},
@@ -216,6 +203,10 @@ TEST_P(Corpus, RemuxesInTimeAndEveryReaderAgrees) {
 
     const Span in_video = FfprobeSpan(input, "v:0");
     ASSERT_GT(in_video.count, 0);
+    // A picture that starts after the audio starts as late in the output (empty frames before it);
+    // audio that starts late is preceded by silence, so its stream starts with the file.
+    const Span in_audio = FfprobeSpan(input, "a:0");
+    const double in_offset = std::max(0.0, in_video.start - in_audio.start);
     const double frame = FrameDuration(output);
     ASSERT_GT(frame, 0);
     // One frame, and the rounding of the readers' printed times. Where the readers differ within it:
@@ -231,24 +222,17 @@ TEST_P(Corpus, RemuxesInTimeAndEveryReaderAgrees) {
     SCOPED_TRACE(std::string("ffprobe, ") + c.name);
     const Span video = FfprobeSpan(output, "v:0");
     EXPECT_EQ(video.count, in_video.count) << "every frame of the input";
-    if (c.video_keeps_duration) {
-        EXPECT_NEAR(video.end - video.start, in_video.end - in_video.start, slack);
-    }
+    EXPECT_NEAR(video.end - video.start, in_video.end - in_video.start, slack);
     EXPECT_EQ(Lines(Probe(output, "stream=codec_type")), kinds);
-    if (!c.vbr_by_first_frame_rate) {
-        const std::string complaints = DecodeErrors(output);
-        EXPECT_EQ(complaints.substr(0, complaints.find('\n')), "") << "ffmpeg decodes the output cleanly";
-    }
+    const std::string complaints = DecodeErrors(output);
+    EXPECT_EQ(complaints.substr(0, complaints.find('\n')), "") << "ffmpeg decodes the output cleanly";
     const Span audio = FfprobeSpan(output, "a:0");
     EXPECT_GT(audio.count, 0);
-    EXPECT_NEAR(audio.start, video.start, slack);
-    if (c.audio_ends_with_video) {
-        EXPECT_NEAR(audio.end, video.end, slack);
-    }
-    const Span in_audio = FfprobeSpan(input, "a:0");
-    if (c.audio_keeps_duration) {
-        EXPECT_NEAR(audio.end - audio.start, in_audio.end - in_audio.start, slack) << "every audio sample";
-    }
+    EXPECT_NEAR(video.start - audio.start, in_offset, slack);
+    // Every audio sample of the input, also those after the last frame.
+    const double audio_end =
+        c.audio_outlasts_video ? audio.start + (in_audio.end - in_audio.start) : video.end;
+    EXPECT_NEAR(audio.end, audio_end, slack);
     if (c.layout) {
         EXPECT_EQ(Lines(Probe(output, "stream=codec_name,channels,channel_layout", "-select_streams a:0")),
                   std::vector<std::string>{c.layout->ffprobe});
@@ -260,20 +244,15 @@ TEST_P(Corpus, RemuxesInTimeAndEveryReaderAgrees) {
         EXPECT_EQ(gst.video.count, video.count) << gst.error;
         EXPECT_GT(gst.audio.count, 0) << gst.error;
         EXPECT_NEAR(gst.video.end, video.end, slack);
-        EXPECT_NEAR(gst.audio.start, gst.video.start, slack);
-        if (c.audio_ends_with_video) {
-            EXPECT_NEAR(gst.audio.end, gst.video.end, slack);
-        }
-        if (c.audio_keeps_duration) {
-            EXPECT_NEAR(gst.audio.end, audio.end, slack);
-        }
+        EXPECT_NEAR(gst.video.start - gst.audio.start, in_offset, slack);
+        EXPECT_NEAR(gst.audio.end, c.audio_outlasts_video ? audio_end : gst.video.end, slack);
     }
     {
         SCOPED_TRACE("gst-discoverer");
         const Discovered d = GstDiscover(output);
         EXPECT_EQ(d.kinds, kinds);
         EXPECT_EQ(d.problems, "");
-        EXPECT_NEAR(d.duration, c.audio_keeps_duration ? std::max(video.end, audio.end) : video.end, slack);
+        EXPECT_NEAR(d.duration, std::max(video.end, audio_end), slack);
         if (c.layout) {
             const Result caps = Sh("gst-discoverer-1.0 -v " + Q(output));
             EXPECT_NE(caps.out.find(c.layout->gst_caps), std::string::npos) << caps.out;
@@ -282,15 +261,11 @@ TEST_P(Corpus, RemuxesInTimeAndEveryReaderAgrees) {
     {
         SCOPED_TRACE("mediainfo");
         const MediaInfoView m = MediaInfo(output);
-        EXPECT_EQ(m.video_frames, video.count);
-        EXPECT_NEAR(m.video_duration, video.end - video.start, slack);
+        // mediainfo counts the empty frames that keep a late start or a variable rate in step.
+        EXPECT_EQ(m.video_frames, std::lround(video.end / frame));
+        EXPECT_NEAR(m.video_duration, video.end, slack);
         ASSERT_EQ(m.audio_durations.size(), static_cast<size_t>(c.audio_streams));
-        if (c.audio_ends_with_video) {
-            EXPECT_NEAR(m.audio_durations[0], video.end, slack);
-        }
-        if (c.audio_keeps_duration) {
-            EXPECT_NEAR(m.audio_durations[0], in_audio.end - in_audio.start, slack);
-        }
+        EXPECT_NEAR(m.audio_durations[0], audio_end, slack);
         if (c.layout) {
             const Result info =
                 Sh("mediainfo --Inform='Audio;%Format%|%Channels%|%ChannelLayout%|%BitDepth%' " + Q(output));

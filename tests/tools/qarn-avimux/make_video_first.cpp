@@ -12,7 +12,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     AVFormatContext* in = nullptr;
-    if (avformat_open_input(&in, argv[1], nullptr, nullptr) < 0 || avformat_find_stream_info(in, nullptr) < 0) return 1;
+    if (avformat_open_input(&in, argv[1], nullptr, nullptr) < 0 || avformat_find_stream_info(in, nullptr) < 0)
+        return 1;
     AVFormatContext* out = nullptr;
     if (avformat_alloc_output_context2(&out, nullptr, nullptr, argv[2]) < 0) return 1;
     for (unsigned i = 0; i < in->nb_streams; ++i) {
@@ -21,12 +22,14 @@ int main(int argc, char** argv) {
         s->codecpar->codec_tag = 0;
         s->time_base = in->streams[i]->time_base;
     }
-    if (avio_open(&out->pb, argv[2], AVIO_FLAG_WRITE) < 0 || avformat_write_header(out, nullptr) < 0) return 1;
+    if (avio_open(&out->pb, argv[2], AVIO_FLAG_WRITE) < 0 || avformat_write_header(out, nullptr) < 0)
+        return 1;
     std::vector<AVPacket*> audio;
     AVPacket* p = av_packet_alloc();
     while (av_read_frame(in, p) >= 0) {
         const bool video = in->streams[p->stream_index]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
-        av_packet_rescale_ts(p, in->streams[p->stream_index]->time_base, out->streams[p->stream_index]->time_base);
+        av_packet_rescale_ts(p, in->streams[p->stream_index]->time_base,
+                             out->streams[p->stream_index]->time_base);
         if (video) {
             // Written as they come, without interleaving.
             if (av_write_frame(out, p) < 0) return 1;

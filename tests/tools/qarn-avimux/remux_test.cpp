@@ -58,6 +58,8 @@ struct Case {
     // byte rate, although the packets are the input's to the byte; such audio is judged by its
     // packets alone.
     bool decode_audio = true;
+    // Silence before the first audio byte of the input: the input's audio starts this late.
+    size_t lead_bytes = 0;
 };
 
 class RemuxFidelity : public ::testing::TestWithParam<Case> {};
@@ -77,12 +79,17 @@ TEST_P(RemuxFidelity, PacketsAndParametersSurvive) {
     EXPECT_EQ(out_video, in_video);
     EXPECT_EQ(Probe(output, "packet=flags", "-select_streams v:0"), Probe(input, "packet=flags", "-select_streams v:0"));
 
-    // Audio: the bytes written are the input's, from the start, for as long as the video lasts.
+    // Audio: the bytes written are the input's, from the start, for as long as the video lasts,
+    // after the silence that keeps a later start (here the B-frames' reordering delay) in step.
     for (int a = 0; a < c.audio_streams; ++a) {
         const std::string stream = "a:" + std::to_string(a);
         const std::string in_audio = StreamBytes(input, stream);
-        const std::string out_audio = StreamBytes(output, stream);
-        ASSERT_FALSE(out_audio.empty()) << stream;
+        const std::string written = StreamBytes(output, stream);
+        ASSERT_FALSE(written.empty()) << stream;
+        const size_t lead = written.find(in_audio.substr(0, 256));
+        ASSERT_NE(lead, std::string::npos) << stream << " does not hold the input's first bytes";
+        EXPECT_LE(lead, c.lead_bytes) << stream << " starts after more silence than its start needs";
+        const std::string out_audio = written.substr(lead);
         EXPECT_LE(out_audio.size(), in_audio.size());
         EXPECT_EQ(in_audio.compare(0, out_audio.size(), out_audio), 0) << stream << " is not a prefix of the input";
         EXPECT_GT(out_audio.size(), in_audio.size() * 8 / 10) << stream;
@@ -131,8 +138,12 @@ TEST_P(RemuxFidelity, PacketsAndParametersSurvive) {
         EXPECT_EQ(video.rc, 0);
         EXPECT_EQ(video.err, "") << "decoding the output's video complains";
         for (int a = 0; a < c.audio_streams; ++a) {
-            const auto out_frames = PacketHashes(output, "a:" + std::to_string(a));
+            auto out_frames = PacketHashes(output, "a:" + std::to_string(a));
             const auto in_frames = PacketHashes(input, "a:" + std::to_string(a));
+            ASSERT_FALSE(in_frames.empty());
+            const auto first = std::find(out_frames.begin(), out_frames.end(), in_frames.front());
+            ASSERT_NE(first, out_frames.end()) << "the input's first audio packet is not written";
+            out_frames.erase(out_frames.begin(), first);
             ASSERT_LE(out_frames.size(), in_frames.size());
             ASSERT_FALSE(out_frames.empty());
             // Byte-rate audio is cut at any byte, so the last frame may end early.
@@ -145,7 +156,10 @@ TEST_P(RemuxFidelity, PacketsAndParametersSurvive) {
 const Case kCases[] = {
     {"mpeg4_pcm_mkv", "mpeg4_pcm.mkv", "-t 4 -map 0:v -map 1:a -c:v mpeg4 -g 25 -c:a pcm_s16le -ac 2", "", 1, 7680},
     {"h264_mp3_mp4", "h264_mp3.mp4", "-t 4 -map 0:v -map 1:a -c:v libx264 -g 25 -bf 2 -c:a libmp3lame -b:a 128k",
-     "-bsf:v h264_mp4toannexb", 1, 0, false},
+     "-bsf:v h264_mp4toannexb",
+     // Two B-frames show each picture 80 ms after its decoding; the MP3 starts 23 ms early: two
+     // silent frames of 384 bytes.
+     1, 0, false, 2 * 384},
     {"mjpeg_two_pcm_avi", "mjpeg_2pcm.avi",
      "-t 4 -map 0:v -map 1:a -map 2:a -c:v mjpeg -q:v 5 -c:a pcm_s16le", "", 2, 3840},
     {"raw_pcm_avi", "raw_pcm.avi", "-t 2 -map 0:v -map 1:a -c:v rawvideo -pix_fmt bgr24 -c:a pcm_s16le -ac 2", "", 1,
