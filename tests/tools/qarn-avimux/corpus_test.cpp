@@ -153,6 +153,13 @@ const Case kCases[] = {
                                            "-t 5 -map 0:v -map 1:a -c:v mpeg4 -c:a libmp3lame -b:a 128k");
      },
      1},
+    // WAVE_FORMAT_EXTENSIBLE PCM starts with silence as plain PCM does.
+    {"pcm24_late_mkv",
+     [] {
+         return Make("pcm24_late.mkv", kVideo + "-itsoffset 1 " + kTone +
+                                           "-t 5 -map 0:v -map 1:a -c:v mpeg4 -c:a pcm_s24le -ac 2");
+     },
+     1},
     {"video_late_mkv",
      [] {
          return Make("video_late.mkv",
