@@ -94,8 +94,6 @@ struct Case {
     // Makes the input; "" when it cannot be made.
     std::string (*make)();
     int audio_streams;
-    // The audio goes on after the last frame: it keeps its own duration instead of ending with the video.
-    bool audio_outlasts_video = false;
     const AudioLayout* layout = nullptr;
 };
 
@@ -139,14 +137,15 @@ const Case kCases[] = {
                                        "-t 4 -c:v mpeg4 -af 'pan=5.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0' "
                                        "-c:a flac -sample_fmt s32");
      },
-     1, false, &kPcm24Surround51},
+     1, &kPcm24Surround51},
+    // The audio goes on for 1.5 s after the last frame.
     {"audio_outlasts_video_mkv",
      [] {
          return Make("audio_outlasts_video.mkv",
                      "-f lavfi -i testsrc=size=320x240:rate=25:duration=2.5 "
                      "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=4 -c:v mpeg4 -c:a pcm_s16le");
      },
-     1, true},
+     1},
     {"audio_late_mkv",
      [] {
          return Make("audio_late.mkv", kVideo + "-itsoffset 1 " + kTone +
@@ -236,9 +235,9 @@ TEST_P(Corpus, RemuxesInTimeAndEveryReaderAgrees) {
     const Span audio = FfprobeSpan(output, "a:0");
     EXPECT_GT(audio.count, 0);
     EXPECT_NEAR(video.start - audio.start, in_offset, slack);
-    // Every audio sample of the input, also those after the last frame.
-    const double audio_end =
-        c.audio_outlasts_video ? audio.start + (in_audio.end - in_audio.start) : video.end;
+    // Every audio sample of the input, also those after the last frame, on the timeline that starts
+    // with the earlier stream.
+    const double audio_end = in_audio.end - std::min(in_audio.start, in_video.start);
     EXPECT_NEAR(audio.end, audio_end, slack);
     if (c.layout) {
         EXPECT_EQ(Lines(Probe(output, "stream=codec_name,channels,channel_layout", "-select_streams a:0")),
@@ -252,7 +251,7 @@ TEST_P(Corpus, RemuxesInTimeAndEveryReaderAgrees) {
         EXPECT_GT(gst.audio.count, 0) << gst.error;
         EXPECT_NEAR(gst.video.end, video.end, slack);
         EXPECT_NEAR(gst.video.start - gst.audio.start, in_offset, slack);
-        EXPECT_NEAR(gst.audio.end, c.audio_outlasts_video ? audio_end : gst.video.end, slack);
+        EXPECT_NEAR(gst.audio.end, audio_end, slack);
     }
     {
         SCOPED_TRACE("gst-discoverer");
