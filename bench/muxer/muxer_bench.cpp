@@ -1,8 +1,9 @@
 // Per-sample cost of the muxer's input path and the synchronizers' throughput.
 //
-//   ReceiveToWrite/4096: IMemInputPin::Receive of a 4 KiB sample on a connected input pin, the
+//   ReceiveToWrite/4096/R: IMemInputPin::Receive of a 4 KiB sample on a connected input pin, the
 //     worker's GetSample and the AVI muxer writer's WriteSample (to a file in $QARN_BENCH_DIR, by
-//     default the current directory, reopened every 64 MiB outside the timing).
+//     default the current directory, reopened every 64 MiB outside the timing); R = 0: each chunk
+//     written at once, R = 5: rounds of five between BeginWrite and EndWrite, gathered.
 //   ReceiveOnce/1048576 against Memcpy/1048576: Receive + GetSample of 1 MiB cost one copy.
 //   AviSynchronizer, DefaultSynchronizer against Memcpy/192000: one second of 48 kHz stereo PCM
 //     in portions of arbitrary sizes; compare bytes_per_second.
@@ -154,12 +155,19 @@ void ReceiveToWrite(benchmark::State& state) {
     }
     BenchSample media(size);
     const size_t perFile = (64u << 20) / size;
+    // 0: WriteSample alone, one write per chunk; N: rounds of N samples between BeginWrite and
+    // EndWrite, as the worker writes them (one gathered write per round).
+    const auto round = static_cast<size_t>(state.range(1));
     size_t written = 0;
     for (auto _ : state) {
         if (pin->Receive(&media) != S_OK) state.SkipWithError("Receive failed");
         com_ptr<IEMBaseMuxerSample> sample;
         if (pin->GetSample(sample.put()) != S_OK) state.SkipWithError("GetSample failed");
+        if (round && written % round == 0 && writer->BeginWrite() != S_OK)
+            state.SkipWithError("BeginWrite failed");
         if (writer->WriteSample(sample.get()) != S_OK) state.SkipWithError("WriteSample failed");
+        if (round && (written + 1) % round == 0 && writer->EndWrite() != S_OK)
+            state.SkipWithError("EndWrite failed");
         if (++written == perFile) {
             state.PauseTiming();
             (void)writer->Close();
@@ -174,7 +182,7 @@ void ReceiveToWrite(benchmark::State& state) {
     filter->Release();
     std::filesystem::remove(path);
 }
-BENCHMARK(ReceiveToWrite)->Arg(4096);
+BENCHMARK(ReceiveToWrite)->Args({4096, 0})->Args({4096, 5});
 
 void ReceiveOnce(benchmark::State& state) {
     const size_t size = static_cast<size_t>(state.range(0));

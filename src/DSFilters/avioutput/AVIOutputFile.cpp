@@ -56,6 +56,13 @@ AVIOutputFile::~AVIOutputFile() {
     audioRecords_.clear();
     videoIndex_.reset();
     image_.clear();
+    if (handle_ && gatheredBytes_ && !writeLost_ && !broken_) {
+        // What was gathered was acknowledged to the caller: it goes out before the cut.
+        try {
+            flushGathered();
+        } catch (...) {
+        }
+    }
     if (handle_) {
         // Abandoned: drop the pre-extended space and any chunk that was not written completely.
         LONG high = LONG(completeEnd_ >> 32);
@@ -217,6 +224,7 @@ void AVIOutputFile::raiseWin32(DWORD errorCode) const {
 }
 
 void AVIOutputFile::seek(LONGLONG target) {
+    flushGathered();
     LONG high = LONG(target >> 32);
     SetLastError(NO_ERROR);
     const DWORD low = SetFilePointer(handle_, LONG(DWORD(target)), &high, FILE_BEGIN);
@@ -239,6 +247,7 @@ void AVIOutputFile::writeRaw(const void* data, DWORD size) {
 }
 
 void AVIOutputFile::writeRawGathered(const qarn::WriteSegment* parts, int count, DWORD size) {
+    flushGathered();
     DWORD written = 0;
     if (!qarn::WriteFileGather(handle_, parts, count, &written) || written != size) {
         DWORD error = GetLastError();
@@ -283,7 +292,55 @@ bool AVIOutputFile::extendFile(LONGLONG target) {
 }
 
 void AVIOutputFile::commit() noexcept {
-    completeEnd_ = std::max(completeEnd_, position_);
+    // Gathered chunks are complete only once they are in the file.
+    completeEnd_ = std::max(completeEnd_, position_ - LONGLONG(gatheredBytes_));
+}
+
+void AVIOutputFile::setGathering(bool on) {
+    if (!on) flushGathered();
+    gathering_ = on;
+    if (on) {
+        gathered_.reserve(3 * kGatherChunks);
+        gatheredHeaders_.reserve(2 * kGatherChunks);
+    }
+}
+
+void AVIOutputFile::gatherChunk(DWORD chunkId, const void* data, DWORD size) {
+    const DWORD total = DWORD(sizeof(ChunkHeader)) + size + (size & 1);
+    if (gatheredHeaders_.size() >= 2 * size_t(kGatherChunks) ||
+        (gatheredBytes_ && total > kGatherBytes - gatheredBytes_))
+        flushGathered();
+    static const BYTE pad = 0;
+    gatheredHeaders_.push_back(chunkId);
+    gatheredHeaders_.push_back(size);
+    gathered_.push_back({&gatheredHeaders_[gatheredHeaders_.size() - 2], DWORD(sizeof(ChunkHeader))});
+    gathered_.push_back({data, size});
+    gathered_.push_back({&pad, size & 1});
+    gatheredBytes_ += total;
+    position_ += total;
+}
+
+void AVIOutputFile::flushGathered() {
+    if (!gatheredBytes_) return;
+    const DWORD bytes = gatheredBytes_;
+    DWORD written = 0;
+    const bool ok =
+        qarn::WriteFileGather(handle_, gathered_.data(), int(gathered_.size()), &written) != FALSE &&
+        written == bytes;
+    DWORD error = ok ? NO_ERROR : GetLastError();
+    gathered_.clear();
+    gatheredHeaders_.clear();
+    gatheredBytes_ = 0;
+    if (!ok) {
+        if (error == NO_ERROR) error = ERROR_WRITE_FAULT;
+        // The chunks are indexed and counted already; the file cannot be finalised with them
+        // missing, so it is only cut after the last complete chunk before them.
+        writeLost_ = true;
+        rewindTo(position_ - bytes);
+        raiseWin32(error);
+    }
+    highestWritten_ = std::max(highestWritten_, position_);
+    commit();
 }
 
 // ---- segments ----
@@ -331,6 +388,7 @@ void AVIOutputFile::startNextSegment() {
 
 void AVIOutputFile::requireIntact() const {
     if (broken_) throw MyError("%s: the file cannot be continued after a failed segment start", kClassName);
+    if (writeLost_) throw MyError("%s: the file cannot be continued after a failed write", kClassName);
 }
 
 void AVIOutputFile::closeRiff() {
@@ -467,7 +525,11 @@ void AVIOutputFile::writeIndexedChunk(DWORD chunkId, DWORD flags, const void* da
         const qarn::WriteSegment parts[] = {{&header, sizeof header}, {data, size}, {&pad, size & 1}};
         const DWORD total = DWORD(sizeof header) + size + (size & 1);
         reserveFor(total);
-        writeRawGathered(parts, 3, total);
+        if (gathering_) {
+            gatherChunk(chunkId, data, size);
+        } else {
+            writeRawGathered(parts, 3, total);
+        }
         segmentAccounted_ += cost;
         *extent = grown;
     } catch (...) {
@@ -476,7 +538,7 @@ void AVIOutputFile::writeIndexedChunk(DWORD chunkId, DWORD flags, const void* da
         if (inIdx1) idx1_->removeLast();
         if (inStreamIndex) streamIndex->removeLast();
         target->header().dwSuggestedBufferSize = savedSuggested;
-        if (position_ != chunkStart) {
+        if (position_ != chunkStart && !writeLost_) {
             segmentAccounted_ -= cost;
             rewindTo(chunkStart);
         }
@@ -605,6 +667,7 @@ size_t AVIOutputFile::writeStandardIndex(avi::SuperIndexEntry& entry, const Chun
 bool AVIOutputFile::finalize() {
     if (!created_ || !handle_) return true;
     requireIntact();
+    flushGathered();
 
     if (!video_->finalize()) return false;
     for (auto& a : audio_)

@@ -169,7 +169,8 @@ bool CEMBaseMuxerFilter::AllInputsFinished(const std::vector<CEMBaseMuxerInputPi
                                            CEMBaseMuxerInputPin* keyPin) {
     for (CEMBaseMuxerInputPin* pin : pins) {
         if (!pin) continue;
-        const bool drained = pin->GetQueuedAmount() == 0 && pin->IsEndOfStream();
+        // The end-of-stream flag first: it needs no lock, and until the end it decides alone.
+        const bool drained = pin->IsEndOfStream() && pin->GetQueuedAmount() == 0;
         if (keyPin && pin == keyPin && drained) return true;
         if (!drained) return false;
     }

@@ -205,6 +205,12 @@ STDMETHODIMP CEMBaseMuxerInputPin::Receive(IMediaSample* sample) {
     return QueueMediaSample(sample);
 }
 
+STDMETHODIMP CEMBaseMuxerInputPin::ReceiveMultiple(IMediaSample** samples, LONG count, LONG* processed) {
+    if (!samples || !processed) return E_POINTER;
+    CAutoLock state(&m_stateLock);
+    return QueueMediaSamples(samples, count, processed);
+}
+
 STDMETHODIMP CEMBaseMuxerInputPin::ReceiveCanBlock() {
     return S_OK;
 }

@@ -49,6 +49,30 @@ HRESULT CEMBaseMuxerInputQueue::AppendLocked(IEMBaseMuxerSample* sample) {
     return S_OK;
 }
 
+HRESULT CEMBaseMuxerInputQueue::AppendBatchLocked(EMMuxerSampleList& ready) {
+    HRESULT hr = S_OK;
+    if (m_stopped.load()) hr = S_FALSE;
+    for (size_t i = 0; i < ready.size() && hr == S_OK; ++i) {
+        try {
+            m_fifo.push_back(ready[i].get());
+        } catch (const std::bad_alloc&) {
+            hr = S_FALSE;
+            break;
+        }
+        ready[i]->AddRef();
+        m_queuedBytes += static_cast<ULONG>(ready[i]->GetActualDataLength());
+    }
+    if (!ready.empty() && hr == S_OK) SignalSampleLocked();
+    ready.clear();
+    return hr;
+}
+
+bool CEMBaseMuxerInputQueue::OverLimitLocked(size_t pendingSamples, ULONG pendingBytes) const {
+    const LONG mode = m_limitMode.load();
+    return (mode == EMQueueLimitBySamples && m_fifo.size() + pendingSamples > m_sampleLimit) ||
+           (mode == EMQueueLimitByBytes && m_queuedBytes + pendingBytes > m_byteLimit);
+}
+
 CEMBaseMuxerSynchronizer* CEMBaseMuxerInputQueue::CreateDefaultSynchronizer() {
     return new (std::nothrow) CEMMuxerAudioSynchronizer();
 }
@@ -95,10 +119,7 @@ HRESULT CEMBaseMuxerInputQueue::QueueMediaSample(IMediaSample* mediaSample) {
         // The level check, the reset of the space signal and the wait happen under one lock, so a
         // sample taken in between counts as the awaited removal.
         std::unique_lock<std::mutex> lock(m_queueLock);
-        const LONG mode = m_limitMode.load();
-        const bool over = (mode == EMQueueLimitBySamples && m_fifo.size() > m_sampleLimit) ||
-                          (mode == EMQueueLimitByBytes && m_queuedBytes > m_byteLimit);
-        if (over && !m_stopped.load()) {
+        if (OverLimitLocked(0, 0) && !m_stopped.load()) {
             m_spaceSignal = false;
             m_changed.wait(lock, [&] { return m_spaceSignal || m_stopped.load(); });
             m_spaceSignal = false;
@@ -107,6 +128,99 @@ HRESULT CEMBaseMuxerInputQueue::QueueMediaSample(IMediaSample* mediaSample) {
     if (m_stopped.load()) return S_FALSE;
     const HRESULT hr = AddMediaSample(mediaSample);
     return FAILED(hr) ? hr : S_OK;
+}
+
+HRESULT CEMBaseMuxerInputQueue::QueueMediaSamples(IMediaSample** samples, LONG count, LONG* processed) {
+    if (!samples || !processed) return E_POINTER;
+    *processed = 0;
+    const AM_MEDIA_TYPE* mt = GetMediaType();
+    const GUID major = mt ? mt->majortype : GUID_NULL;
+    // Kept between calls (the state lock serialises them), so that a batch allocates nothing.
+    EMMuxerSampleList& ready = m_batchReady;
+    EMMuxerSampleList& list = m_batchCut;
+    ready.clear();
+    ULONG readyBytes = 0;
+    auto publish = [&] {
+        std::lock_guard<std::mutex> lock(m_queueLock);
+        readyBytes = 0;
+        return AppendBatchLocked(ready);
+    };
+    HRESULT result = S_OK;
+    for (LONG i = 0; i < count; ++i) {
+        IMediaSample* mediaSample = samples[i];
+        if (!mediaSample) {
+            result = E_POINTER;
+            break;
+        }
+        if (mediaSample->GetActualDataLength() > mediaSample->GetSize()) {
+            result = E_FAIL;
+            break;
+        }
+        if (m_stopped.load()) {
+            result = S_FALSE;
+            break;
+        }
+        bool over;
+        {
+            std::lock_guard<std::mutex> lock(m_queueLock);
+            over = OverLimitLocked(ready.size(), readyBytes);
+        }
+        if (over) {
+            // What is ready goes first; then the wait and its level check are Receive's.
+            if (publish() != S_OK) {
+                result = S_FALSE;
+                break;
+            }
+            std::unique_lock<std::mutex> lock(m_queueLock);
+            if (OverLimitLocked(0, 0) && !m_stopped.load()) {
+                m_spaceSignal = false;
+                m_changed.wait(lock, [&] { return m_spaceSignal || m_stopped.load(); });
+                m_spaceSignal = false;
+            }
+        }
+        if (m_stopped.load()) {
+            result = S_FALSE;
+            break;
+        }
+        if (!m_synchronizer) {
+            qarn::com_ptr<IEMBaseMuxerSample> sample;
+            const HRESULT hr = CreateSample(sample.put(), mediaSample);
+            if (FAILED(hr)) {
+                result = hr;
+                break;
+            }
+            if (sample && sample->HasData()) {
+                readyBytes += static_cast<ULONG>(sample->GetActualDataLength());
+                ready.push_back(std::move(sample));
+            }
+        } else {
+            list.clear();
+            const HRESULT hr = m_synchronizer->Process(list, mediaSample, GetStreamId(), &major);
+            if (FAILED(hr)) {
+                result = hr;
+                break;
+            }
+            bool nullEntry = false;
+            for (auto& sample : list) {
+                if (!sample) {
+                    nullEntry = true;
+                    break;
+                }
+                if (!sample->HasData()) continue;
+                readyBytes += static_cast<ULONG>(sample->GetActualDataLength());
+                ready.push_back(std::move(sample));
+            }
+            if (nullEntry) {
+                result = E_FAIL;
+                break;
+            }
+        }
+        ++*processed;
+    }
+    const HRESULT appended = publish();
+    list.clear();
+    if (result == S_OK && appended != S_OK) result = S_FALSE;
+    return result;
 }
 
 HRESULT CEMBaseMuxerInputQueue::SetSynchronizer(REFERENCE_TIME chunkDuration,

@@ -1,4 +1,5 @@
 #include <muxer/CEMBaseMuxerInputSample.h>
+#include <muxer/EMSampleMemoryPool.h>
 #include <platform/result.h>
 
 #include <cstring>
@@ -10,8 +11,35 @@ CEMBaseMuxerInputSample::CEMBaseMuxerInputSample(LONG streamId, bool afterEndOfS
       m_streamId(streamId),
       m_afterEndOfStream(afterEndOfStream) {}
 
-CEMBaseMuxerInputSample::~CEMBaseMuxerInputSample() {
-    delete[] m_data;
+CEMBaseMuxerInputSample::~CEMBaseMuxerInputSample() = default;
+
+namespace {
+constexpr size_t kObjectOffset = 16;
+constexpr size_t kDataOffset = (kObjectOffset + sizeof(CEMBaseMuxerInputSample) + 15) & ~size_t(15);
+}  // namespace
+
+void CEMBaseMuxerInputSample::operator delete(void* p) noexcept {
+    if (!p) return;
+    BYTE* block = static_cast<BYTE*>(p) - kObjectOffset;
+    em_sample_memory::Free(block, *reinterpret_cast<size_t*>(block));
+}
+
+CEMBaseMuxerInputSample* CEMBaseMuxerInputSample::Create(LONG streamId, bool afterEndOfStream, bool withData,
+                                                         LONG length) {
+    if (length < 0 || length > 0x7FFFFFFF - 128) return nullptr;
+    const LONG capacity = withData ? EMSampleCapacityFor(length) : 0;
+    const size_t blockSize = kDataOffset + static_cast<size_t>(capacity);
+    void* block = em_sample_memory::Allocate(blockSize);
+    if (!block) return nullptr;
+    // The block's size goes before the object: operator delete runs after the destructor.
+    *static_cast<size_t*>(block) = blockSize;
+    auto* sample =
+        new (static_cast<BYTE*>(block) + kObjectOffset) CEMBaseMuxerInputSample(streamId, afterEndOfStream);
+    if (withData) {
+        sample->m_data = static_cast<BYTE*>(block) + kDataOffset;
+        sample->m_capacity = capacity;
+    }
+    return sample;
 }
 
 STDMETHODIMP CEMBaseMuxerInputSample::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
@@ -39,17 +67,9 @@ STDMETHODIMP_(bool) CEMBaseMuxerInputSample::IsMajorType(GUID majorType) {
     return m_majorType == majorType;
 }
 
-HRESULT CEMBaseMuxerInputSample::CopyData(LONG length, const BYTE* data) {
-    if (length < 0) return E_INVALIDARG;
-    if (length > 0x7FFFFFFF - 128) return E_OUTOFMEMORY;
-    const LONG capacity = EMSampleCapacityFor(length);
-    const size_t bytes = static_cast<size_t>(capacity);
-    m_data = new (std::nothrow) BYTE[bytes];
-    if (!m_data) return E_OUTOFMEMORY;
-    m_capacity = capacity;
+void CEMBaseMuxerInputSample::CopyData(LONG length, const BYTE* data) {
     if (length > 0) std::memcpy(m_data, data, static_cast<size_t>(length));
     m_length = length;
-    return S_OK;
 }
 
 namespace {
@@ -73,16 +93,17 @@ HRESULT CreateSampleFromMediaSample(IMediaSample* mediaSample, IEMBaseMuxerSampl
     if (!mediaSample) return E_FAIL;
     if (!majorType) return E_INVALIDARG;
 
-    NewSample<CEMBaseMuxerInputSample> sample;
-    sample.p = new (std::nothrow) CEMBaseMuxerInputSample(streamId, afterEndOfStream);
-    if (!sample.p) return E_OUTOFMEMORY;
-    sample.p->AddRef();
-    sample.p->m_majorType = *majorType;
-
     BYTE* data = nullptr;
     RETURN_IF_FAILED(mediaSample->GetPointer(&data));
     if (!data) return E_POINTER;
-    RETURN_IF_FAILED(sample.p->CopyData(mediaSample->GetActualDataLength(), data));
+    const LONG length = mediaSample->GetActualDataLength();
+    if (length < 0) return E_INVALIDARG;
+    NewSample<CEMBaseMuxerInputSample> sample;
+    sample.p = CEMBaseMuxerInputSample::Create(streamId, afterEndOfStream, true, length);
+    if (!sample.p) return E_OUTOFMEMORY;
+    sample.p->AddRef();
+    sample.p->m_majorType = *majorType;
+    sample.p->CopyData(length, data);
 
     REFERENCE_TIME start = 0;
     REFERENCE_TIME stop = 0;
@@ -105,7 +126,7 @@ HRESULT CreateSampleFromBuffer(LONG length, const BYTE* data, IEMBaseMuxerSample
     if (length < 0) return E_INVALIDARG;
 
     NewSample<CEMBaseMuxerInputSample> sample;
-    sample.p = new (std::nothrow) CEMBaseMuxerInputSample(streamId, false);
+    sample.p = CEMBaseMuxerInputSample::Create(streamId, false, data != nullptr, length);
     if (!sample.p) return E_OUTOFMEMORY;
     sample.p->AddRef();
     sample.p->m_majorType = majorType ? *majorType : GUID_NULL;
@@ -113,7 +134,7 @@ HRESULT CreateSampleFromBuffer(LONG length, const BYTE* data, IEMBaseMuxerSample
     sample.p->m_stop = stop;
     sample.p->m_syncPoint = true;
     if (data) {
-        RETURN_IF_FAILED(sample.p->CopyData(length, data));
+        sample.p->CopyData(length, data);
         if (stop >= start) sample.p->m_timeStatus = S_OK;
     }
     *out = static_cast<IEMBaseMuxerSample*>(std::exchange(sample.p, nullptr));

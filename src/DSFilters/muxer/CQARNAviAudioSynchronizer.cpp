@@ -51,22 +51,24 @@ HRESULT CQARNAviAudioSynchronizer::Init(const AM_MEDIA_TYPE* mediaType, REFERENC
     if (EMIsCompressedFrameAudio(wf->wFormatTag)) wf->nBlockAlign = 1;
     m_blockAlign = wf->nBlockAlign ? wf->nBlockAlign : 1;
     m_avgBytesPerSec = EMDeclaredByteRate(*wf);
-    DWORD roundUnitsPerSecond = 0;
-    if (EMIsMpegAudio(wf->wFormatTag)) {
-        m_cutting = m_avgBytesPerSec ? Cutting::ConstantRateFrames : Cutting::VariableRateFrames;
-        roundUnitsPerSecond = m_avgBytesPerSec ? m_avgBytesPerSec : wf->nSamplesPerSec;
-        if (!m_roundEnd.Set(chunkDuration, roundUnitsPerSecond) || roundUnitsPerSecond == 0) {
-            PassThroughFromNowOn();
-            return E_INVALIDARG;
+    if (EMIsCompressedFrameAudio(wf->wFormatTag)) {
+        const bool mpeg = EMIsMpegAudio(wf->wFormatTag);
+        m_cutting = mpeg && !m_avgBytesPerSec ? Cutting::VariableRateFrames : Cutting::ConstantRateFrames;
+        if (!mpeg && !m_avgBytesPerSec) {
+            // AC-3 without a byte rate: its first frame header tells it.
+            m_rateFromFrames = true;
+        } else {
+            const DWORD roundUnitsPerSecond = m_avgBytesPerSec ? m_avgBytesPerSec : wf->nSamplesPerSec;
+            if (!m_roundEnd.Set(chunkDuration, roundUnitsPerSecond) || roundUnitsPerSecond == 0) {
+                PassThroughFromNowOn();
+                return E_INVALIDARG;
+            }
+            m_roundEnd.Step();
         }
-        m_roundEnd.Step();
     } else if (m_avgBytesPerSec == 0) {
-        if (wf->wFormatTag != kWaveFormatAc3) {
-            // Nothing tells how long these bytes play: they are passed on as they come.
-            PassThroughFromNowOn();
-            return E_INVALIDARG;
-        }
-        m_rateFromFrames = true;
+        // Nothing tells how long these bytes play: they are passed on as they come.
+        PassThroughFromNowOn();
+        return E_INVALIDARG;
     }
     // A chunk's size is a 32-bit length; a duration that needs more bytes per chunk is refused.
     if (!m_sizer.Init(chunkDuration, m_rateFromFrames ? kDefaultByteRate : m_avgBytesPerSec, m_blockAlign)) {
@@ -89,17 +91,6 @@ HRESULT CQARNAviAudioSynchronizer::Process(EMMuxerSampleList& output, IMediaSamp
 HRESULT CQARNAviAudioSynchronizer::CutBytes(EMMuxerSampleList& output, LONG streamId, const GUID* majorType) {
     const LONG used = m_buffer.GetUsed();
     const BYTE* data = m_buffer.GetData();
-    if (m_rateFromFrames) {
-        // Nothing is cut before the first frame header has told the byte rate.
-        EMAc3Header header;
-        const bool found = EMFindAc3Header(data, used, &header);
-        // Data without a usable header is not held for ever: it is cut at the default byte rate.
-        if (!found && used < kHeaderSearchLimit) return S_OK;
-        m_rateFromFrames = false;
-        m_avgBytesPerSec = found ? header.bytesPerSecond : kDefaultByteRate;
-        if (!m_sizer.Init(m_chunkDuration, m_avgBytesPerSec, m_blockAlign))
-            (void)m_sizer.Init(m_chunkDuration, kDefaultByteRate, m_blockAlign);
-    }
     LONG processed = 0;
     EMToleranceChunkSizer before = m_sizer;
     LONG n = m_sizer.Next();
@@ -150,38 +141,75 @@ HRESULT CQARNAviAudioSynchronizer::TakeLooseBytes(const BYTE* data, LONG length,
     return S_OK;
 }
 
+bool CQARNAviAudioSynchronizer::LearnRateFromFrames() {
+    EMAc3Header header;
+    const bool found = EMFindAc3Header(m_buffer.GetData(), m_buffer.GetUsed(), &header);
+    // Data without a usable header is not held for ever: it is cut at the default byte rate.
+    if (!found && m_buffer.GetUsed() < kHeaderSearchLimit) return false;
+    m_rateFromFrames = false;
+    m_avgBytesPerSec = found ? header.bytesPerSecond : kDefaultByteRate;
+    if (!m_roundEnd.Set(m_chunkDuration, m_avgBytesPerSec) ||
+        !m_sizer.Init(m_chunkDuration, m_avgBytesPerSec, m_blockAlign)) {
+        m_avgBytesPerSec = kDefaultByteRate;
+        (void)m_roundEnd.Set(m_chunkDuration, kDefaultByteRate);
+        (void)m_sizer.Init(m_chunkDuration, kDefaultByteRate, m_blockAlign);
+    }
+    m_roundEnd.Step();
+    return true;
+}
+
+LONG CQARNAviAudioSynchronizer::HeaderBytes() const {
+    return EMIsMpegAudio(m_format.Format()->wFormatTag) ? 4 : kAc3HeaderBytes;
+}
+
+bool CQARNAviAudioSynchronizer::FrameAt(const BYTE* p, LONG* length, LONGLONG* units) const {
+    const DWORD wantedRate = m_format.Format()->nSamplesPerSec;
+    if (!EMIsMpegAudio(m_format.Format()->wFormatTag)) {
+        EMAc3Header header;
+        if (!EMParseAc3Header(p, &header) || (wantedRate && header.rate != wantedRate)) return false;
+        *length = LONG(header.frameLength);
+        *units = header.frameLength;
+        return true;
+    }
+    EMMpegAudioHeader header;
+    if (!EMParseMpegAudioHeader(ReadBigEndian32(p), &header) || header.rate != wantedRate ||
+        header.frameLength < 4)
+        return false;
+    *length = LONG(header.frameLength);
+    *units =
+        m_cutting == Cutting::VariableRateFrames ? LONGLONG(header.samples) : LONGLONG(header.frameLength);
+    return true;
+}
+
 HRESULT CQARNAviAudioSynchronizer::CutFrames(EMMuxerSampleList& output, LONG streamId,
                                              const GUID* majorType) {
+    if (m_rateFromFrames && !LearnRateFromFrames()) return S_OK;
     const LONG used = m_buffer.GetUsed();
     const BYTE* data = m_buffer.GetData();
-    const DWORD wantedRate = m_format.Format()->nSamplesPerSec;
-    const bool bySamples = m_cutting == Cutting::VariableRateFrames;
+    const LONG headerBytes = HeaderBytes();
     LONG pos = 0;
     HRESULT hr = S_OK;
     try {
-        while (SUCCEEDED(hr) && used - pos >= 4) {
-            EMMpegAudioHeader header;
-            if (!EMParseMpegAudioHeader(ReadBigEndian32(data + pos), &header) || header.rate != wantedRate ||
-                header.frameLength < 4) {
-                // Up to the next usable header; the last three bytes may begin one.
+        while (SUCCEEDED(hr) && used - pos >= headerBytes) {
+            LONG length = 0;
+            LONGLONG units = 0;
+            if (!FrameAt(data + pos, &length, &units)) {
+                // Up to the next usable header; the last bytes may begin one.
                 LONG next = pos + 1;
-                while (used - next >= 4 && !(EMParseMpegAudioHeader(ReadBigEndian32(data + next), &header) &&
-                                             header.rate == wantedRate && header.frameLength >= 4))
-                    ++next;
-                if (used - next < 4) next = used - 3;
+                while (used - next >= headerBytes && !FrameAt(data + next, &length, &units)) ++next;
+                if (used - next < headerBytes) next = used - (headerBytes - 1);
                 hr = TakeLooseBytes(data + pos, next - pos, output, streamId, majorType);
                 pos = next;
                 continue;
             }
-            const LONGLONG units = bySamples ? header.samples : LONGLONG(header.frameLength);
             // The frame goes into the round that holds its middle.
             while (SUCCEEDED(hr) &&
                    2 * m_roundEnd.ExcessOver(m_unitsTaken) < units * EMIdealTotal::kDenominator)
                 hr = CloseRound(output, streamId, majorType);
-            if (FAILED(hr) || used - pos < LONG(header.frameLength)) break;
-            m_round.insert(m_round.end(), data + pos, data + pos + header.frameLength);
+            if (FAILED(hr) || used - pos < length) break;
+            m_round.insert(m_round.end(), data + pos, data + pos + length);
             m_unitsTaken += units;
-            pos += LONG(header.frameLength);
+            pos += length;
         }
     } catch (const std::bad_alloc&) {
         hr = E_OUTOFMEMORY;
@@ -192,7 +220,8 @@ HRESULT CQARNAviAudioSynchronizer::CutFrames(EMMuxerSampleList& output, LONG str
 
 HRESULT CQARNAviAudioSynchronizer::Finish(EMMuxerSampleList& output, LONG streamId, const GUID* majorType) {
     output.clear();
-    // Whole frames are never left behind: the open round goes out with what it holds.
+    // Whole frames are never left behind: the open round goes out with what it holds. A frame the
+    // input cut short stays behind: no reader decodes it.
     if (IsPassThrough() || m_cutting == Cutting::Bytes || m_round.empty() || !majorType) return S_OK;
     const REFERENCE_TIME start = m_clock;
     RETURN_IF_FAILED(em_sync::Emit(output, m_round.data(), LONG(m_round.size()), start,

@@ -33,18 +33,26 @@ bool EMAudioRateKnowable(const WAVEFORMATEX& wf) {
     return EMDeclaredByteRate(wf) != 0 || EMIsCompressedFrameAudio(wf.wFormatTag);
 }
 
-bool EMFindAc3Header(const BYTE* data, LONG length, EMAc3Header* out) {
-    for (LONG at = 0; data && at + 6 <= length; ++at) {
-        if (data[at] != 0x0B || data[at + 1] != 0x77) continue;
-        const DWORD fscod = data[at + 4] >> 6;
-        const DWORD frmsizecod = data[at + 4] & 0x3F;
-        const DWORD bsid = data[at + 5] >> 3;
-        if (fscod == 3 || frmsizecod >= 38 || bsid > 10) continue;
-        if (out) {
-            out->rate = kAc3Rates[fscod];
-            out->bytesPerSecond = kAc3Bitrates[frmsizecod / 2] * 125;
-        }
-        return true;
+bool EMParseAc3Header(const BYTE* data, EMAc3Header* out) {
+    if (!data || data[0] != 0x0B || data[1] != 0x77) return false;
+    const DWORD fscod = DWORD(data[4]) >> 6;
+    const DWORD frmsizecod = data[4] & 0x3Fu;
+    const DWORD bsid = DWORD(data[5]) >> 3;
+    if (fscod == 3 || frmsizecod >= 38 || bsid > 10) return false;
+    if (out) {
+        const DWORD kbps = kAc3Bitrates[frmsizecod / 2];
+        out->rate = kAc3Rates[fscod];
+        out->bytesPerSecond = kbps * 125;
+        // 1536 samples of 16-bit words: kbps × 96000 / rate words. At 44.1 kHz that is no whole
+        // number, and the low bit of frmsizecod adds the one word that keeps the average.
+        const DWORD words = kbps * 96000 / out->rate + (fscod == 1 ? (frmsizecod & 1u) : 0);
+        out->frameLength = 2 * words;
     }
+    return true;
+}
+
+bool EMFindAc3Header(const BYTE* data, LONG length, EMAc3Header* out) {
+    for (LONG at = 0; data && at + kAc3HeaderBytes <= length; ++at)
+        if (EMParseAc3Header(data + at, out)) return true;
     return false;
 }

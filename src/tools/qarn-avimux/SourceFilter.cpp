@@ -19,14 +19,22 @@ namespace {
 // every packet.
 constexpr REFERENCE_TIME kReadAhead = 2 * 10000000LL;
 // High-rate media (raw video) are held to what this many bytes last, so that memory stays bounded
-// whatever the bit rate; the window never gets shorter than kShortestAhead.
-constexpr double kBytesAhead = 64.0 * 1024 * 1024;
-constexpr REFERENCE_TIME kShortestAhead = 2000000;
+// whatever the bit rate: the writer needs no more than a round ahead, and a few frames of raw
+// video are already more. The window never gets shorter than kShortestAhead (one frame at 25 fps).
+constexpr double kBytesAhead = 8.0 * 1024 * 1024;
+constexpr REFERENCE_TIME kShortestAhead = 400000;
 
 // A pin thread is woken once a few packets are queued, not for each one; a short wait bounds what
 // a slow input (a pipe, a live source) costs in latency.
-constexpr size_t kWakeBatch = 16;
+constexpr size_t kWakeBatch = 32;
+// Packets handed to the input in one call. The input copies them all before the call returns
+// them, so a batch also ends at a size: large packets (raw video) go one by one.
+constexpr size_t kDeliverBatch = 128;
+constexpr size_t kDeliverBytes = 256 * 1024;
 constexpr auto kMaxHold = std::chrono::milliseconds(20);
+// Packets, or bytes, read between two looks at the pacing.
+constexpr size_t kPacingEveryPackets = 16;
+constexpr double kPacingEveryBytes = 1024 * 1024;
 // How often a waiting demuxer looks at the written position.
 constexpr auto kPacingPoll = std::chrono::milliseconds(2);
 // How long a writer that has been handed everything may stand still before the demuxer reads on:
@@ -34,6 +42,8 @@ constexpr auto kPacingPoll = std::chrono::milliseconds(2);
 constexpr auto kStallTime = std::chrono::milliseconds(300);
 // A writer that takes nothing while this much waits for it is not waiting for input: the run ends.
 constexpr size_t kStalledBytes = 1024u * 1024 * 1024;
+// What a stalled writer is read ahead for per stall time.
+constexpr double kStallReadOn = 16.0 * 1024 * 1024;
 constexpr auto kStalledGiveUp = std::chrono::seconds(60);
 // The stop position given for an input of unknown length: the writer reports no position past it.
 constexpr REFERENCE_TIME kUnknownLength = 1000LL * 3600 * 10000000;  // a thousand hours
@@ -173,8 +183,11 @@ size_t SourcePin::QueuedBytes() {
 }
 
 void SourcePin::DeliveryLoop() {
+    std::vector<MediaPacket> batch;
+    std::vector<IMediaSample*> samples;
+    batch.reserve(kDeliverBatch);
+    samples.reserve(kDeliverBatch);
     for (;;) {
-        MediaPacket packet;
         bool drained = false;
         {
             std::unique_lock guard(mutex_);
@@ -194,17 +207,27 @@ void SourcePin::DeliveryLoop() {
                 filter_->Nudge();
                 return;
             }
-            packet = std::move(queue_.front());
-            queue_.pop_front();
+            size_t bytes = 0;
+            while (!queue_.empty() && batch.size() < kDeliverBatch && bytes < kDeliverBytes) {
+                bytes += static_cast<size_t>(queue_.front().packet->size);
+                batch.push_back(std::move(queue_.front()));
+                queue_.pop_front();
+            }
             drained = queue_.empty() && std::exchange(flush_, false);
-            queued_bytes_ -= static_cast<size_t>(packet.packet->size);
+            queued_bytes_ -= bytes;
         }
-        auto* sample = new PacketSample(std::move(packet), filter_);
-        const HRESULT hr = Deliver(sample);
-        sample->Release();
+        // One hand-over per batch: the input appends them together and wakes its reader once.
+        for (MediaPacket& packet : batch) samples.push_back(new PacketSample(std::move(packet), filter_));
+        batch.clear();
+        LONG done = 0;
+        const HRESULT hr = m_pInputPin
+                               ? m_pInputPin->ReceiveMultiple(samples.data(), LONG(samples.size()), &done)
+                               : VFW_E_NOT_CONNECTED;
+        for (IMediaSample* sample : samples) sample->Release();
+        samples.clear();
         {
             std::lock_guard guard(mutex_);
-            ++delivered_;
+            delivered_ += static_cast<unsigned long long>(done);
         }
         // The demuxer waits for the writer; what it handed over before waiting is written now.
         if (drained) filter_->Nudge();
@@ -336,6 +359,7 @@ void SourceFilter::Nudge() { wake_.notify_all(); }
 void SourceFilter::Retire(PacketPtr packet) {
     std::lock_guard guard(retired_mutex_);
     retired_.push_back(std::move(packet));
+    has_retired_.store(true, std::memory_order_release);
 }
 
 REFERENCE_TIME SourceFilter::ReadAheadWindow() const {
@@ -362,7 +386,18 @@ SourceFilter::Writer SourceFilter::WriterState(REFERENCE_TIME written) {
         last_delivered_ = delivered;
         last_progress_ = now;
     }
-    if (!stalled_) stalled_ = now - last_progress_ >= kStallTime;
+    if (!stalled_ && now - last_progress_ >= kStallTime) {
+        stalled_ = true;
+        stall_budget_from_ = pushed_bytes_;
+        stall_budget_since_ = now;
+    }
+    if (stalled_ && pushed_bytes_ - stall_budget_from_ >= kStallReadOn) {
+        // A writer that only writes slowly (a throttled disk) looks stalled too: reading on for it
+        // goes in steps, one per stall time, instead of at the speed of the input.
+        if (now - stall_budget_since_ < kStallTime) return Writer::StalledPaced;
+        stall_budget_from_ = pushed_bytes_;
+        stall_budget_since_ = now;
+    }
     if (stalled_ && queued >= kStalledBytes) {
         if (now - last_progress_ >= kStalledGiveUp)
             throw std::runtime_error("the AVI writer has taken no data for " +
@@ -380,6 +415,7 @@ bool SourceFilter::MustWait(REFERENCE_TIME ahead) {
         case Writer::Stalled:
             return false;
         case Writer::StalledFull:
+        case Writer::StalledPaced:
             return true;  // reading further would only fill memory
         case Writer::Moving:
             break;
@@ -396,9 +432,24 @@ bool SourceFilter::MustWait(REFERENCE_TIME ahead) {
 }
 
 void SourceFilter::DemuxLoop() {
+    std::vector<PacketPtr> done;
+    size_t packets = 0;
+    double bytes = 0;
     try {
         for (;;) {
-            {
+            // Packets handed back are freed at once (raw video frames are large) ...
+            if (has_retired_.exchange(false, std::memory_order_acquire)) {
+                {
+                    std::lock_guard retired(retired_mutex_);
+                    done.swap(retired_);
+                }
+                done.clear();  // both vectors keep their room
+            }
+            // ... but the pacing is looked at only every few packets or bytes: each look takes
+            // every pin's lock, which the pin threads hold while they hand packets on.
+            if (packets >= kPacingEveryPackets || bytes >= kPacingEveryBytes || packets == 0) {
+                packets = 0;
+                bytes = 0;
                 std::unique_lock guard(mutex_);
                 // The writer's position is polled: it has no way to call us back.
                 const REFERENCE_TIME ahead = ReadAheadWindow();
@@ -408,16 +459,11 @@ void SourceFilter::DemuxLoop() {
                 }
                 if (stopping_) return;
             }
-            {
-                std::vector<PacketPtr> done;
-                {
-                    std::lock_guard guard(retired_mutex_);
-                    done.swap(retired_);
-                }
-            }
+            ++packets;
             MediaPacket packet;
             if (!source_.Read(packet)) break;
             pushed_bytes_ += static_cast<double>(packet.packet->size);
+            bytes += static_cast<double>(packet.packet->size);
             if (packet.stop != kNoTime) pushed_until_ = std::max(pushed_until_, packet.stop);
             pins_[packet.stream]->Push(std::move(packet));
         }

@@ -10,6 +10,7 @@
 #include <strmbase/CBaseFilter.h>
 #include <strmbase/CBaseOutputPin.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -122,7 +123,7 @@ private:
     bool MustWait(REFERENCE_TIME ahead);
     // Whether the writer moves (its position, or the packets it takes), stands still (it waits for
     // input), or stands still although much waits for it. Throws once that has lasted long.
-    enum class Writer { Moving, Stalled, StalledFull };
+    enum class Writer { Moving, Stalled, StalledPaced, StalledFull };
     Writer WriterState(REFERENCE_TIME written);
     // How far ahead of the writer to read: two seconds, or less for high-rate media.
     REFERENCE_TIME ReadAheadWindow() const;
@@ -142,8 +143,11 @@ private:
     unsigned long long last_delivered_ = 0;                // the demuxing thread's
     std::chrono::steady_clock::time_point last_progress_;  // the demuxing thread's
     bool stalled_ = false;                                 // the demuxing thread's
+    double stall_budget_from_ = 0;                         // the demuxing thread's
+    std::chrono::steady_clock::time_point stall_budget_since_;  // the demuxing thread's
     std::mutex retired_mutex_;
     std::vector<PacketPtr> retired_;  // guarded by retired_mutex_
+    std::atomic<bool> has_retired_{false};
 };
 
 }  // namespace avimux

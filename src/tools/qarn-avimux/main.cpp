@@ -2,6 +2,10 @@
 #include <cstdio>
 #include <stdexcept>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "Options.h"
 #include "Remuxer.h"
 
@@ -21,6 +25,13 @@ int main(int argc, char** argv) {
         std::fputs(avimux::kUsage, stdout);
         return avimux::kExitOk;
     }
+#if defined(__GLIBC__)
+    // Packets and their copies (megabytes each on raw video) are made and freed all the time: kept
+    // in the heap instead of being handed back to the system and faulted in again, up to a bound
+    // that keeps the peak resident size near what the read-ahead holds.
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 32 * 1024 * 1024);
+#endif
     std::signal(SIGINT, OnInterrupt);
     std::signal(SIGTERM, OnInterrupt);
     return avimux::Remux(options);

@@ -4,6 +4,7 @@
 #include <muxer/CQARNAviAudioSynchronizer.h>
 
 #include <chrono>
+#include <deque>
 #include <future>
 #include <thread>
 
@@ -285,6 +286,74 @@ TEST_F(InputQueue, SamplesAfterEndOfStreamAreMarkedAndActivationClearsTheEnd) {
     ASSERT_EQ(S_OK, pin_->Active());
     EXPECT_FALSE(queue_->IsEndOfStream());
     EXPECT_EQ(0u, Queued());
+}
+
+// ReceiveMultiple hands several samples over in one call; each is taken as Receive would take it.
+TEST_F(InputQueue, ReceiveMultipleQueuesEverySampleInOrderAndWakesTheWorker) {
+    std::deque<FakeMediaSample> media;
+    for (BYTE i = 0; i < 5; ++i) media.emplace_back(std::vector<BYTE>(size_t(3 + i), i));
+    std::vector<IMediaSample*> list;
+    for (auto& m : media) list.push_back(&m);
+    auto worker = std::async(std::launch::async, [this] { return queue_->WaitForSample(INFINITE); });
+    LONG done = -1;
+    ASSERT_EQ(S_OK, pin_->ReceiveMultiple(list.data(), LONG(list.size()), &done));
+    EXPECT_EQ(5, done);
+    ASSERT_EQ(std::future_status::ready, worker.wait_for(kDeadline));
+    for (BYTE i = 0; i < 5; ++i) {
+        com_ptr<IEMBaseMuxerSample> s;
+        ASSERT_EQ(S_OK, queue_->GetSample(s.put()));
+        ASSERT_EQ(LONG(3 + i), s->GetActualDataLength());
+        EXPECT_EQ(i, s->GetPointer()[0]);
+    }
+    for (auto& m : media) EXPECT_EQ(1u, m.refs.load()) << "the queue keeps no media sample";
+}
+
+TEST_F(InputQueue, ReceiveMultipleStopsAtTheFirstSampleReceiveWouldRefuse) {
+    struct Case {
+        const char* what;
+        int bad;  // index of the refused sample
+        HRESULT expected;
+    };
+    for (const Case& c : {Case{"a null sample", 2, E_POINTER}, Case{"deactivated", 0, S_FALSE}}) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(S_OK, pin_->Active());
+        std::deque<FakeMediaSample> media;
+        for (int i = 0; i < 4; ++i) media.emplace_back(std::vector<BYTE>(4, 1));
+        std::vector<IMediaSample*> list;
+        for (auto& m : media) list.push_back(&m);
+        if (c.expected == E_POINTER) list[size_t(c.bad)] = nullptr;
+        if (c.expected == S_FALSE) pin_->Inactive();
+        LONG done = -1;
+        EXPECT_EQ(c.expected, pin_->ReceiveMultiple(list.data(), LONG(list.size()), &done));
+        EXPECT_EQ(c.bad, done);
+        EXPECT_EQ(ULONG(c.bad), Queued()) << "the samples before the refused one are queued";
+    }
+}
+
+TEST_F(InputQueue, ReceiveMultipleBlocksPerSampleAsReceiveDoes) {
+    ASSERT_EQ(S_OK, control_->SetQueueLimit(4, EMQueueLimitBySamples));
+    std::deque<FakeMediaSample> media;
+    for (int i = 0; i < 8; ++i) media.emplace_back(std::vector<BYTE>(4, 1));
+    std::vector<IMediaSample*> list;
+    for (auto& m : media) list.push_back(&m);
+    LONG done = 0;
+    auto& sending = pending_.emplace_back(std::async(
+        std::launch::async, [&] { return pin_->ReceiveMultiple(list.data(), LONG(list.size()), &done); }));
+    // Five queued (more than the limit of four), then the sixth waits: the samples before it are
+    // in the queue, not held back in the call.
+    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    while (Queued() < 5 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(std::future_status::timeout, sending.wait_for(kStillBlocked));
+    EXPECT_EQ(5u, Queued());
+    int taken = 0;
+    while (sending.wait_for(0s) != std::future_status::ready && std::chrono::steady_clock::now() < deadline) {
+        if (Take() == S_OK) ++taken;
+        EXPECT_LE(Queued(), 5u);
+    }
+    ASSERT_EQ(std::future_status::ready, sending.wait_for(0s));
+    EXPECT_EQ(S_OK, sending.get());
+    EXPECT_EQ(8, done);
+    EXPECT_EQ(8u, static_cast<ULONG>(taken) + Queued());
 }
 
 // A synchronizer of the test's own whose output includes entries the queue must not take.

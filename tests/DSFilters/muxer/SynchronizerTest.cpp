@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <muxer/CEMMuxerAudioSynchronizer.h>
 #include <muxer/CQARNAviAudioSynchronizer.h>
+#include <muxer/EMAudioRate.h>
 #include <strmbase/CBaseObject.h>
 
 #include <algorithm>
@@ -213,6 +214,91 @@ TEST_F(Synchronizer, AviCutsConstantRateMpegAtTheFramesNearestItsByteCount) {
         EXPECT_LE(std::llabs(bytes - LONGLONG(i + 1) * 640), 209) << i;  // half a frame
     }
     EXPECT_EQ(std::vector<BYTE>(stream.begin(), stream.begin() + LONG(f.TotalBytes())), f.Concatenated());
+}
+
+// An AC-3 frame of the given size: header with fscod/frmsizecod `code`, bsid 8, and a payload that
+// holds a sync word, which a cutter that scans instead of stepping by frame sizes would take.
+std::vector<BYTE> Ac3Frame(BYTE code, size_t bytes, BYTE fill) {
+    std::vector<BYTE> f(bytes, fill);
+    f[0] = 0x0B, f[1] = 0x77, f[4] = code, f[5] = 0x40;
+    f[bytes / 2] = 0x0B, f[bytes / 2 + 1] = 0x77;
+    return f;
+}
+
+struct Ac3Case {
+    const char* name;
+    DWORD sampleRate;
+    DWORD typeByteRate;  // 0: from the first frame header
+    REFERENCE_TIME frame;
+    std::vector<size_t> portions;
+};
+
+// AC-3 keeps its byte timing but is cut at its frames: every chunk is whole frames (so a split part
+// starts on a sync word) and the running total stays within half a frame of the ideal byte count.
+// 44.1 kHz frames are 834 or 836 bytes by the low bit of frmsizecod, so sizes come from each header.
+// A last frame the input cut short is not handed over at the end.
+TEST_F(Synchronizer, AviCutsAc3AtTheFramesNearestItsByteCount) {
+    const std::vector<Ac3Case> cases = {
+        {"44.1 kHz, 25 fps, odd portions", 44100, 24000, 400000, {1, 5, 1000, 7}},
+        {"44.1 kHz, NTSC, rate from the frames", 44100, 0, 333667, {333, 4096}},
+        {"48 kHz, 60 fps: shorter than a frame", 48000, 24000, 166833, {65536}},
+        {"48 kHz, 23.976 fps, rate from the frames", 48000, 0, 417083, {768, 1, 2000}},
+    };
+    for (const Ac3Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WaveType type(0x2000, 2, c.sampleRate, 0, 1, 1);
+        type.wf.nAvgBytesPerSec = c.typeByteRate;
+        CQARNAviAudioSynchronizer sync;
+        ASSERT_EQ(S_OK, sync.Init(&type.mt, c.frame));
+        std::vector<BYTE> stream;
+        std::set<size_t> frameEnds;
+        for (int i = 0; i < 400; ++i) {
+            // 192 kbit/s: frmsizecod 20 and 21; at 44.1 kHz one frame in 24 is the short one.
+            const bool short441 = c.sampleRate == 44100 && i % 24 == 0;
+            const BYTE code = c.sampleRate == 44100 ? BYTE(0x40 | (short441 ? 20 : 21)) : BYTE(20 + i % 2);
+            const size_t bytes = c.sampleRate == 44100 ? (short441 ? 834 : 836) : 768;
+            const auto f = Ac3Frame(code, bytes, BYTE(i));
+            stream.insert(stream.end(), f.begin(), f.end());
+            frameEnds.insert(stream.size());
+        }
+        const size_t whole = stream.size();
+        stream.insert(stream.end(), stream.begin(), stream.begin() + 384);  // cut short
+        Feeder f{sync, 2000};
+        ASSERT_EQ(S_OK, f.Feed(stream, c.portions));
+        // The open round, if the frames after the last closed one are whole.
+        EMMuxerSampleList rest;
+        ASSERT_EQ(S_OK, sync.Finish(rest, kStream, &MEDIATYPE_Audio));
+        ASSERT_GE(1u, rest.size());
+        const size_t closed = f.chunks.size();
+        for (const auto& r : rest)
+            f.chunks.push_back(
+                {std::vector<BYTE>(r->GetPointer(), r->GetPointer() + r->GetActualDataLength()),
+                 r->GetStartTime(), r->GetStopTime()});
+        ASSERT_GT(f.chunks.size(), 100u);
+        size_t bytes = 0;
+        bool someEmpty = false;
+        for (size_t i = 0; i < f.chunks.size(); ++i) {
+            const Chunk& ch = f.chunks[i];
+            someEmpty |= ch.bytes.empty();
+            EXPECT_TRUE(ch.bytes.empty() || (ch.bytes[0] == 0x0B && ch.bytes[1] == 0x77)) << i;
+            bytes += ch.bytes.size();
+            EXPECT_TRUE(bytes == 0 || frameEnds.count(bytes)) << "chunk " << i << " ends inside a frame";
+            EXPECT_EQ(2000 + LONGLONG(i) * c.frame, ch.start) << i;
+            EXPECT_EQ(c.frame, ch.stop - ch.start) << i;
+            // Exactly: |bytes − ideal| ≤ 418, with ideal = (i + 1) × frame × 24000 / 1e7; Finish's
+            // round is closed early.
+            if (i < closed) {
+                const LONGLONG ideal7 = LONGLONG(i + 1) * c.frame * 24000;
+                EXPECT_LE(std::llabs(LONGLONG(bytes) * 10000000 - ideal7), 418LL * 10000000) << i;
+            }
+        }
+        // A chunk duration that holds fewer bytes than a frame gives rounds without a frame's middle.
+        const LONGLONG largestFrame = c.sampleRate == 44100 ? 836 : 768;
+        EXPECT_EQ(c.frame * 24000 < largestFrame * 10000000, someEmpty);
+        // Every whole frame, in order; not the frame the input cut short.
+        EXPECT_EQ(whole, f.TotalBytes());
+        EXPECT_EQ(std::vector<BYTE>(stream.begin(), stream.begin() + LONG(whole)), f.Concatenated());
+    }
 }
 
 // After a change of sampling rate the frames of the new rate can never belong to the stream: they
@@ -549,6 +635,44 @@ TEST_F(Synchronizer, FirstSampleWithoutTimesStartsTheClockAtZero) {
     ASSERT_EQ(1u, out.size());
     EXPECT_EQ(0, out[0]->GetStartTime());
 }
+
+struct Ac3HeaderCase {
+    BYTE code;  // fscod and frmsizecod
+    BYTE bsid;
+    bool valid;
+    DWORD rate;
+    DWORD bytesPerSecond;
+    DWORD length;
+};
+
+class Ac3Header : public ::testing::TestWithParam<Ac3HeaderCase> {};
+
+TEST_P(Ac3Header, DecodesRateByteRateAndFrameLength) {
+    const Ac3HeaderCase& c = GetParam();
+    const BYTE header[6] = {0x0B, 0x77, 0x12, 0x34, c.code, BYTE(c.bsid << 3)};
+    EMAc3Header h;
+    ASSERT_EQ(c.valid, EMParseAc3Header(header, &h)) << std::hex << int(c.code);
+    if (!c.valid) return;
+    EXPECT_EQ(c.rate, h.rate);
+    EXPECT_EQ(c.bytesPerSecond, h.bytesPerSecond);
+    EXPECT_EQ(c.length, h.frameLength);
+}
+
+INSTANTIATE_TEST_SUITE_P(Headers, Ac3Header,
+                         ::testing::Values(Ac3HeaderCase{0x14, 8, true, 48000, 24000, 768},  // 192k
+                                           Ac3HeaderCase{0x15, 8, true, 48000, 24000,
+                                                         768},  // odd code: same size
+                                           Ac3HeaderCase{0x1E, 8, true, 48000, 56000, 1792},  // 448k
+                                           Ac3HeaderCase{0x00, 8, true, 48000, 4000, 128},    // 32k
+                                           Ac3HeaderCase{0x54, 8, true, 44100, 24000, 834},   // 192k
+                                           Ac3HeaderCase{0x55, 6, true, 44100, 24000, 836},   // one word more
+                                           Ac3HeaderCase{0x40, 8, true, 44100, 4000, 138},    // 32k
+                                           Ac3HeaderCase{0x65, 8, true, 44100, 80000, 2788},  // 640k, long
+                                           Ac3HeaderCase{0xA5, 8, true, 32000, 80000, 3840},  // 640k
+                                           Ac3HeaderCase{0x88, 8, true, 32000, 8000, 384},    // 64k
+                                           Ac3HeaderCase{0xD4, 8, false, 0, 0, 0},            // fscod 3
+                                           Ac3HeaderCase{0x26, 8, false, 0, 0, 0},            // frmsizecod 38
+                                           Ac3HeaderCase{0x14, 16, false, 0, 0, 0}));         // E-AC-3 bsid
 
 struct HeaderCase {
     DWORD header;

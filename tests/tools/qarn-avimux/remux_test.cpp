@@ -386,7 +386,9 @@ TEST(Remux, InterruptFinalisesTheFile) {
 }
 
 // Raw 720p runs at about 70 MB/s: two seconds ahead would hold some 140 MB; the read-ahead is
-// bounded by bytes as well (about 140 MiB peak here, 205 MiB when only time bounds it).
+// bounded by bytes as well, by what the writer needs (about 85 MiB peak here on a quiet machine;
+// a writer slowed by a busy disk looks stalled and is read ahead for in steps; 205 MiB when only
+// time bounds it).
 TEST(Remux, HighRateInputKeepsMemoryBounded) {
     const std::string input = Input("raw720p.avi", "-f lavfi -i testsrc=size=1280x720:rate=25 -t 8 "
                                                    "-c:v rawvideo -pix_fmt bgr24");

@@ -410,6 +410,9 @@ INSTANTIATE_TEST_SUITE_P(
                       SyncCase{"VbrInfoFrameMp4", "vbr.mp4", Vbr(), 15, "", "Info", "VBR"},
                       SyncCase{"VbrXingFrameMatroska", "vbr.mkv", Vbr(), 15, "", "Xing", "VBR"},
                       SyncCase{"SplitParts", "split.mp4", Split(), 10, "-s 1M"},
+                      // 44.1 kHz AC-3: frames of two sizes; every part must start on one.
+                      SyncCase{"SplitPartsAc3", "split-ac3.mkv", WithAudio(Split(), "-c:a ac3 -b:a 192k"),
+                               10, "-s 1M"},
                       SyncCase{"CbrHourLong", "hour.mp4", Hour(), 60}),
     [](const ::testing::TestParamInfo<SyncCase>& param) { return std::string(param.param.name); });
 

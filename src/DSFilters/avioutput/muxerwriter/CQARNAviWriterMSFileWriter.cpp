@@ -133,6 +133,11 @@ void CQARNAviWriterMSFileWriter::FinalizeQuietly() {
         return S_OK;
     });
     m_file.reset();
+    ReleaseHeldSamples();
+}
+
+void CQARNAviWriterMSFileWriter::ReleaseHeldSamples() noexcept {
+    m_held.clear();
 }
 
 STDMETHODIMP CQARNAviWriterMSFileWriter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
@@ -325,6 +330,15 @@ STDMETHODIMP CQARNAviWriterMSFileWriter::WriteSample(IEMBaseMuxerSample* sample)
 HRESULT CQARNAviWriterMSFileWriter::WriteSampleLocked(IEMBaseMuxerSample* sample) {
     if (!sample) return E_POINTER;
     if (!m_file) return E_UNEXPECTED;
+    if (m_gathering) {
+        // Bounded whatever the caller does: a full round's worth is written before more is held.
+        if (m_held.size() >= size_t(AVIOutputFile::kGatherChunks)) {
+            m_file->flushGathered();
+            ReleaseHeldSamples();
+        }
+        m_held.reserve(AVIOutputFile::kGatherChunks);
+        m_held.emplace_back(sample);
+    }
     const DWORD flags = sample->IsSyncPoint() ? avi::kKeyFrame : 0;
     const LONG length = sample->GetActualDataLength();
     if (sample->IsVideo()) {
@@ -390,6 +404,7 @@ STDMETHODIMP CQARNAviWriterMSFileWriter::Close() {
         return S_OK;
     });
     m_file.reset();
+    ReleaseHeldSamples();
     if (FAILED(hr)) return hr;
     if (!finalized) {
         RecordError(E_FAIL, "Finalising", nullptr);
@@ -399,10 +414,23 @@ STDMETHODIMP CQARNAviWriterMSFileWriter::Close() {
 }
 
 STDMETHODIMP CQARNAviWriterMSFileWriter::BeginWrite() {
-    return S_OK;
+    CAutoLock lock(&m_lock);
+    if (!m_file || m_gathering) return S_OK;
+    return Guarded("Writing", [&] {
+        m_file->setGathering(true);
+        m_gathering = true;
+        return S_OK;
+    });
 }
 STDMETHODIMP CQARNAviWriterMSFileWriter::EndWrite() {
-    return S_OK;
+    CAutoLock lock(&m_lock);
+    if (!m_file) return S_OK;
+    const HRESULT hr = Guarded("Writing", [&] {
+        m_file->flushGathered();
+        return S_OK;
+    });
+    ReleaseHeldSamples();
+    return hr;
 }
 
 STDMETHODIMP CQARNAviWriterMSFileWriter::GetCurrentSize(LONGLONG* size) {

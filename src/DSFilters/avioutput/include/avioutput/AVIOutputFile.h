@@ -34,8 +34,19 @@ public:
     // Writes the indexes and final headers and closes the file; true when the file was never created.
     bool finalize() override;
     bool isStreaming() const override { return false; }
-    // chunkId: '00dc'/'00db' (video) or 'NNwb' (audio stream NN). At most three writes, no copy.
+    // chunkId: '00dc'/'00db' (video) or 'NNwb' (audio stream NN). One write, no copy; while
+    // gathering, the write is deferred (see setGathering).
     void writeIndexedChunk(DWORD chunkId, DWORD flags, const void* data, DWORD size) override;
+
+    // Gathering: chunks are not written at once but collected (without copying) and written
+    // together by flushGathered, by any other write, by finalize or by the destructor, and at
+    // the latest when kGatherChunks chunks or kGatherBytes bytes are waiting. The caller keeps
+    // every gathered chunk's data valid until then. A failed gathered write loses the chunks it
+    // held: the file can then only be abandoned, and ends after the last chunk written before.
+    static constexpr int kGatherChunks = 256;
+    static constexpr DWORD kGatherBytes = 8 * 1024 * 1024;
+    void setGathering(bool on);
+    void flushGathered();
 
     // Current write position: the bytes of the file written so far.
     LONGLONG position() const noexcept { return position_; }
@@ -86,6 +97,7 @@ private:
     bool extendFile(LONGLONG target);
     void rewindTo(LONGLONG target) noexcept;
     void commit() noexcept;
+    void gatherChunk(DWORD chunkId, const void* data, DWORD size);
 
     // Segments and indexes
     void requireAnotherSegment() const;
@@ -141,4 +153,10 @@ private:
     LONGLONG indexReserve_ = 0;
     bool extensionFailed_ = false;
     bool broken_ = false;  // a segment was closed and the next could not be begun
+    bool writeLost_ = false;  // a gathered write failed: chunks already indexed are not in the file
+
+    bool gathering_ = false;
+    std::vector<qarn::WriteSegment> gathered_;  // header, data, pad per chunk
+    std::vector<DWORD> gatheredHeaders_;        // id, size per chunk; reserved, so never moved
+    DWORD gatheredBytes_ = 0;
 };

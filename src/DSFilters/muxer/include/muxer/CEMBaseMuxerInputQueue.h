@@ -54,6 +54,11 @@ public:
     // Producer side and state changes, called by the pin.
     // The body of Receive; the caller holds the state lock. May block on a full queue.
     HRESULT QueueMediaSample(IMediaSample* mediaSample);
+    // The body of ReceiveMultiple: as QueueMediaSample for each sample in turn, but the results
+    // are appended together and the worker is woken once, not once per sample. Flow control is
+    // the same per sample: before one that would take the queue over its limit, what is ready is
+    // appended and the call waits once. The caller holds the state lock.
+    HRESULT QueueMediaSamples(IMediaSample** samples, LONG count, LONG* processed);
     void ResetQueue();         // activation
     void AbortQueue();         // deactivation: releases a blocked Receive and a waiting worker
     void SignalEndOfStream();  // caller holds the state lock
@@ -64,6 +69,9 @@ public:
 
 private:
     HRESULT AppendLocked(IEMBaseMuxerSample* sample);  // queue lock held; takes a reference
+    // Appends every entry (queue lock held) and signals once; S_FALSE when some were dropped.
+    HRESULT AppendBatchLocked(EMMuxerSampleList& ready);
+    bool OverLimitLocked(size_t pendingSamples, ULONG pendingBytes) const;
     void ReleaseAllLocked();
     void SignalSampleLocked();
     void SignalSpaceLocked();
@@ -83,6 +91,9 @@ private:
     std::atomic<bool> m_stopped{false};
     std::atomic<LONG> m_limitMode{EMQueueLimitBySamples};
     std::unique_ptr<CEMBaseMuxerSynchronizer> m_synchronizer;
+    // Scratch lists of QueueMediaSamples, guarded by the state lock its caller holds.
+    EMMuxerSampleList m_batchReady;
+    EMMuxerSampleList m_batchCut;
 
 protected:
     // Serialises Receive, end of stream, activation, limit changes and the segment data.

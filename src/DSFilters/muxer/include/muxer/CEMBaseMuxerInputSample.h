@@ -53,7 +53,11 @@ private:
 
     CEMBaseMuxerInputSample(LONG streamId, bool afterEndOfStream);
     ~CEMBaseMuxerInputSample() override;
-    HRESULT CopyData(LONG length, const BYTE* data);
+    // The object and room for length bytes of data in one allocation (one malloc and one free per
+    // sample); no room when withData is false. Null when out of memory or length is too large.
+    static CEMBaseMuxerInputSample* Create(LONG streamId, bool afterEndOfStream, bool withData, LONG length);
+    static void operator delete(void* p) noexcept;
+    void CopyData(LONG length, const BYTE* data);
 
     BYTE* m_data = nullptr;
     LONG m_capacity = 0;

@@ -1,8 +1,9 @@
 // The AVI audio synchronizer: chunks of one chunk duration each, stamped with exactly that duration.
-// - PCM-like and AC-3 audio: whole-block chunks whose running total is corrected by whole blocks when
-//   it strays more than 0.3 bytes from the ideal; a chunk is never shorter than one block.
-// - MPEG audio: whole frames only, grouped per chunk duration. With a byte rate in the type (constant
-//   rate) the frames follow the ideal byte count; without one (variable rate) the ideal sample count.
+// - PCM-like audio: whole-block chunks whose running total is corrected by whole blocks when it
+//   strays more than 0.3 bytes from the ideal; a chunk is never shorter than one block.
+// - MPEG and AC-3 audio: whole frames only, grouped per chunk duration, each frame in the chunk that
+//   holds its middle. With a byte rate (from the type, or for AC-3 from its first frame header) the
+//   frames follow the ideal byte count; MPEG without one (variable rate) the ideal sample count.
 //   A chunk duration shorter than a frame gives empty chunks, which keep the rounds in step.
 #pragma once
 
@@ -21,8 +22,8 @@ public:
     HRESULT Init(const AM_MEDIA_TYPE* mediaType, REFERENCE_TIME chunkDuration) override;
     HRESULT Process(EMMuxerSampleList& output, IMediaSample* mediaSample, LONG streamId,
                     const GUID* majorType) override;
-    // MPEG audio: the open round with its whole frames. Bytes that make no whole chunk or frame are
-    // not emitted.
+    // MPEG and AC-3 audio: the open round with its whole frames. Bytes that make no whole chunk or
+    // frame (a last frame the input cut short) are not emitted.
     HRESULT Finish(EMMuxerSampleList& output, LONG streamId, const GUID* majorType) override;
 
     // Bytes waiting in the input buffer for the next media sample.
@@ -35,6 +36,12 @@ private:
 
     HRESULT CutBytes(EMMuxerSampleList& output, LONG streamId, const GUID* majorType);
     HRESULT CutFrames(EMMuxerSampleList& output, LONG streamId, const GUID* majorType);
+    // AC-3 without a byte rate in its type: false while the buffer has no header and is still small.
+    bool LearnRateFromFrames();
+    // Bytes a frame header needs to be read.
+    LONG HeaderBytes() const;
+    // This stream's frame beginning at p (HeaderBytes() readable): its bytes and its units.
+    bool FrameAt(const BYTE* p, LONG* length, LONGLONG* units) const;
     // Bytes outside frames: kept, by byte count, in constant-rate audio; dropped otherwise.
     HRESULT TakeLooseBytes(const BYTE* data, LONG length, EMMuxerSampleList& output, LONG streamId,
                            const GUID* majorType);

@@ -32,6 +32,10 @@ bool EMAudioRateKnowable(const WAVEFORMATEX& wf);
 struct EMAc3Header {
     DWORD rate = 0;  // samples per second
     DWORD bytesPerSecond = 0;
+    DWORD frameLength = 0;  // bytes, the header included
 };
+inline constexpr LONG kAc3HeaderBytes = 6;
+// The AC-3 header that begins at data (kAc3HeaderBytes of it are read); false when none does.
+bool EMParseAc3Header(const BYTE* data, EMAc3Header* out);
 // The first AC-3 header in data; false when there is none.
 bool EMFindAc3Header(const BYTE* data, LONG length, EMAc3Header* out);

@@ -5,6 +5,7 @@
 #include <avioutput/AVIOutputFile.h>
 #include <muxer/IEMBaseMuxerWriter.h>
 #include <platform/com.h>
+#include <platform/comptr.h>
 #include <strmbase/CAutoLock.h>
 #include <strmbase/CCritSec.h>
 #include <strmbase/CUnknown.h>
@@ -12,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 class CQARNAviWriterMSFileWriter final : public CUnknown,
                                          public IEMBaseMuxerWriter,
@@ -52,6 +54,7 @@ private:
     HRESULT Guarded(const char* operation, Body&& body);
     void RecordError(HRESULT hr, const char* operation, const char* message);
     void FinalizeQuietly();
+    void ReleaseHeldSamples() noexcept;
 
     CCritSec m_lock;
     WString m_requestedName;
@@ -64,4 +67,8 @@ private:
     DWORD m_segmentLimitForTesting = 0;
     HRESULT m_lastError = S_OK;
     WString m_lastErrorText;
+    // The chunks of one round are written together at EndWrite; their samples are held until then
+    // because the file writer gathers their data without copying it.
+    bool m_gathering = false;
+    std::vector<qarn::com_ptr<IEMBaseMuxerSample>> m_held;
 };
