@@ -75,7 +75,7 @@ TEST_F(MuxerGraph, OneVideoAndThreeAudioInterleaveOneOfEachPerRound) {
     for (size_t i = 0; i < 4u * 49; ++i) EXPECT_EQ(probe.packets[i].stream, static_cast<int>(i % 4)) << i;
 }
 
-TEST_F(MuxerGraph, MasterDrainedAtEndOfStreamEndsTheRunAndLeavesTheRestOfTheAudio) {
+TEST_F(MuxerGraph, AudioOutlastingTheVideoIsWrittenToItsEnd) {
     const fs::path file = TestDir("master-drained") / "short-video.avi";
     ConnectSource(OnePin(VideoScript(10, 5)), 0);
     ConnectSource(OnePin(AudioScript(125 * kFrame)), 1);  // 5 s of audio for 0.4 s of video
@@ -86,10 +86,18 @@ TEST_F(MuxerGraph, MasterDrainedAtEndOfStreamEndsTheRunAndLeavesTheRestOfTheAudi
     const ProbeResult probe = Probe(file.string());
     ASSERT_TRUE(probe.ok) << probe.errors;
     size_t video = 0, audio = 0;
-    for (const auto& p : probe.packets) (p.stream == 0 ? video : audio)++;
+    long audioBytes = 0;
+    for (const auto& p : probe.packets) {
+        if (p.stream == 0) {
+            ++video;
+        } else {
+            ++audio;
+            audioBytes += p.size;
+        }
+    }
     EXPECT_EQ(video, 10u);
-    EXPECT_LE(audio, 10u) << "at most one audio chunk per round";
-    EXPECT_GE(audio, 9u);
+    EXPECT_EQ(audio, 125u) << "one 40 ms chunk per round, also after the last frame";
+    EXPECT_EQ(audioBytes, 5L * 192000) << "every audio byte given";
 }
 
 TEST_F(MuxerGraph, AudioEndingEarlyIsSkippedInLaterRounds) {

@@ -67,6 +67,24 @@ inline std::unique_ptr<OwnedType> PcmType(DWORD rate, WORD channels, WORD bits =
     return t;
 }
 
+inline std::unique_ptr<OwnedType> ExtensibleType(DWORD rate, WORD channels, WORD bits, DWORD channelMask,
+                                                 const GUID& subFormat) {
+    auto t = std::make_unique<OwnedType>(MEDIATYPE_Audio, FORMAT_WaveFormatEx, sizeof(WAVEFORMATEXTENSIBLE));
+    t->mt.subtype = subFormat == KSDATAFORMAT_SUBTYPE_IEEE_FLOAT ? MEDIASUBTYPE_IEEE_FLOAT : MEDIASUBTYPE_PCM;
+    auto* wfe = t->At<WAVEFORMATEXTENSIBLE>(0);
+    wfe->Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
+    wfe->Format.nChannels = channels;
+    wfe->Format.nSamplesPerSec = rate;
+    wfe->Format.wBitsPerSample = bits;
+    wfe->Format.nBlockAlign = static_cast<WORD>(channels * bits / 8);
+    wfe->Format.nAvgBytesPerSec = rate * wfe->Format.nBlockAlign;
+    wfe->Format.cbSize = sizeof(WAVEFORMATEXTENSIBLE) - sizeof(WAVEFORMATEX);
+    wfe->Samples.wValidBitsPerSample = bits;
+    wfe->dwChannelMask = channelMask;
+    wfe->SubFormat = subFormat;
+    return t;
+}
+
 // An input as the writer sees it: IEMSourceStream, and IPin for the first-entry check.
 class FakeSourceStream final : public IEMSourceStream, public testfakes::NotImplementedPin {
 public:

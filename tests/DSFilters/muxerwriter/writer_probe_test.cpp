@@ -75,6 +75,60 @@ TEST(WriterProbe, FfprobeReadsTheStreamsAndPacketsOfAFinalisedFile) {
     EXPECT_EQ("1.000000", streams.items.at(0).duration);
 }
 
+// A WAVE_FORMAT_EXTENSIBLE block is kept whole: without its extension readers know neither the
+// sample format nor the speakers.
+TEST(WriterProbe, ExtensibleAudioKeepsItsSampleFormatAndChannelLayout) {
+    struct Case {
+        const char* name;
+        WORD channels;
+        WORD bits;
+        DWORD mask;
+        GUID subFormat;
+        const char* probed;  // codec_name,channels,channel_layout
+    };
+    const Case cases[] = {
+        {"pcm24-5.1", 6, 24, 0x3F, KSDATAFORMAT_SUBTYPE_PCM, "pcm_s24le,6,5.1"},
+        {"float-stereo", 2, 32, 0x3, KSDATAFORMAT_SUBTYPE_IEEE_FLOAT, "pcm_f32le,2,stereo"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto video = VideoType(32, 24, 0, 24, 400000);
+        auto audio = ExtensibleType(48000, c.channels, c.bits, c.mask, c.subFormat);
+        const size_t perFrame = size_t{48000 / 25} * c.channels * c.bits / 8;
+        FakeSourceStream v(1, &video->mt), a(2, &audio->mt);
+        const auto path = ScratchPath(std::string("extensible-") + c.name + ".avi");
+        const auto name = Wide(path);
+        com_ptr<IEMBaseMuxerWriter> writer;
+        ASSERT_EQ(S_OK, CreateQARNAviWriterMSFileWriter(writer.put()));
+        ASSERT_EQ(S_OK, writer->SetFileName(name.c_str()));
+        EMSourceStreamList inputs = {&v, &a};
+        ASSERT_EQ(S_OK, writer->Open(&inputs, 0));
+        for (int i = 0; i < 25; ++i) {
+            ASSERT_EQ(S_OK, writer->WriteSample(Sample(1, MEDIATYPE_Video, 32 * 24 * 3, true, BYTE(i)).get()));
+            ASSERT_EQ(S_OK, writer->WriteSample(Sample(2, MEDIATYPE_Audio, perFrame).get()));
+        }
+        ASSERT_EQ(S_OK, writer->Close());
+
+        riff::File f(path.string());
+        const auto top = f.walk();
+        const riff::Chunk* strf = riff::find(top, "RIFF:AVI /LIST:hdrl/LIST:strl#1/strf");
+        ASSERT_TRUE(strf);
+        EXPECT_EQ(sizeof(WAVEFORMATEXTENSIBLE), strf->size);
+        EXPECT_EQ(f.read(strf->dataOffset(), strf->size), audio->block);
+
+        const std::string quoted = "'" + path.string() + "'";
+        EXPECT_EQ((std::vector<std::string>{c.probed}),
+                  Lines(ReadCommand("ffprobe -v error -select_streams a -show_entries "
+                                    "stream=codec_name,channels,channel_layout -of csv=p=0 " +
+                                    quoted)));
+        long bytes = 0;
+        for (const std::string& line : Lines(ReadCommand(
+                 "ffprobe -v error -select_streams a -show_entries packet=size -of csv=p=0 " + quoted)))
+            bytes += std::stol(line);
+        EXPECT_EQ(static_cast<long>(25 * perFrame), bytes);
+    }
+}
+
 // Variable-rate MP3 through the AVI synchronizer and the writer, as the filter writes it: one frame
 // per chunk, rounds of one video frame. Every reader must give the audio the duration of its frames,
 // and the audio must end with the video (to within one MP3 frame).

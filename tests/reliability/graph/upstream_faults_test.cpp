@@ -45,7 +45,7 @@ class UpstreamFault : public ::testing::TestWithParam<UpstreamCase> {};
 
 // Every case completes: EC_COMPLETE with S_OK once, no failure recorded, every scripted video
 // frame in the file, and each audio input written in one-frame chunks (7056 bytes at 25 frames per
-// second) for as long as both it and the video lasted.
+// second) for as long as it lasted, also after the last video frame.
 TEST_P(UpstreamFault, CompletesWithEveryFrameReadable) {
     PushSourceConfig config = Streams(kFrames);
     GetParam().fault(config);
@@ -53,7 +53,7 @@ TEST_P(UpstreamFault, CompletesWithEveryFrameReadable) {
     const size_t video_frames = config.pins[0].samples.size();
     std::vector<size_t> audio_chunks;
     for (size_t a = 1; a < config.pins.size(); ++a)
-        audio_chunks.push_back(std::min(video_frames, size_t(AudioBytes(config.pins[a]) / kAudioFrameBytes)));
+        audio_chunks.push_back(size_t(AudioBytes(config.pins[a]) / kAudioFrameBytes));
 
     const fs::path file = TestDir() / "movie.avi";
     WriterGraph graph;
