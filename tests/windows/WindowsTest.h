@@ -130,6 +130,32 @@ inline wstring PinName(IPin* pin) {
     return wstring(info.achName);
 }
 
+#if defined(_WIN32)
+// File Source (Async) on `path` and the system's AVI Splitter behind it, connected, in `graph`;
+// `name` says which file in the failure texts.
+inline void AddFileSourceAndSplitter(IGraphBuilder* graph, const wstring& path, const std::string& name,
+                                     com_ptr<IBaseFilter>& splitter) {
+    com_ptr<IBaseFilter> reader;
+    ASSERT_EQ(S_OK, CreateInstance(CLSID_AsyncReader, IID_IBaseFilter, reader));
+    ASSERT_EQ(S_OK, graph->AddFilter(reader.get(), WSTR("File Source")));
+    com_ptr<IFileSourceFilter> source;
+    ASSERT_EQ(S_OK, reader.query(IID_IFileSourceFilter, source));
+    ASSERT_EQ(S_OK, source->Load(path.c_str(), nullptr)) << name;
+    const HRESULT created = CreateInstance(CLSID_AviSplitter, IID_IBaseFilter, splitter);
+    // Wine's splitter parses through GStreamer: its 32-bit plugins must be installed.
+    ASSERT_EQ(S_OK, created) << "the system's AVI splitter cannot be created (" << Hex(created)
+                             << "); Wine needs gstreamer1.0-plugins-base:i386 and gstreamer1.0-plugins-good:i386";
+    ASSERT_EQ(S_OK, graph->AddFilter(splitter.get(), WSTR("AVI Splitter")));
+    auto out = Pins(reader.get(), PINDIR_OUTPUT);
+    auto in = Pins(splitter.get(), PINDIR_INPUT);
+    ASSERT_EQ(1u, out.size());
+    ASSERT_EQ(1u, in.size());
+    const HRESULT connected = graph->ConnectDirect(out[0].get(), in[0].get(), nullptr);
+    ASSERT_EQ(S_OK, connected) << "the AVI splitter does not take " << name << " (" << Hex(connected)
+                               << "); Wine's splitter needs gstreamer1.0-plugins-good:i386";
+}
+#endif
+
 // The major type of the first media type a pin offers (GUID_NULL when it offers none).
 inline GUID OfferedMajorType(IPin* pin) {
     GUID major = GUID_NULL;

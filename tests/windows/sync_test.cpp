@@ -134,22 +134,7 @@ protected:
                          << ": windows_sync_inputs needs the Linux build's qarn-avimux (linux-debug)";
         ASSERT_EQ(S_OK, CreateInstance(CLSID_FilterGraph, IID_IGraphBuilder, graph));
         ASSERT_EQ(S_OK, graph.query(IID_IMediaControl, control));
-        com_ptr<IBaseFilter> reader;
-        ASSERT_EQ(S_OK, CreateInstance(CLSID_AsyncReader, IID_IBaseFilter, reader));
-        ASSERT_EQ(S_OK, graph->AddFilter(reader.get(), WSTR("File Source")));
-        com_ptr<IFileSourceFilter> source;
-        ASSERT_EQ(S_OK, reader.query(IID_IFileSourceFilter, source));
-        ASSERT_EQ(S_OK, source->Load(WindowsPath(file).c_str(), nullptr)) << file;
-        const HRESULT created = CreateInstance(CLSID_AviSplitter, IID_IBaseFilter, splitter);
-        ASSERT_EQ(S_OK, created)
-            << "the system's AVI splitter cannot be created (" << Hex(created)
-            << "); Wine needs gstreamer1.0-plugins-base:i386 and gstreamer1.0-plugins-good:i386";
-        ASSERT_EQ(S_OK, graph->AddFilter(splitter.get(), WSTR("AVI Splitter")));
-        auto out = Pins(reader.get(), PINDIR_OUTPUT);
-        auto in = Pins(splitter.get(), PINDIR_INPUT);
-        ASSERT_EQ(1u, out.size());
-        ASSERT_EQ(1u, in.size());
-        ASSERT_EQ(S_OK, graph->ConnectDirect(out[0].get(), in[0].get(), nullptr)) << file;
+        ASSERT_NO_FATAL_FAILURE(AddFileSourceAndSplitter(graph.get(), WindowsPath(file), file, splitter));
     }
     void TearDown() override {
         if (control) control->Stop();

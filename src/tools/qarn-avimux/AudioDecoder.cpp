@@ -10,17 +10,10 @@ extern "C" {
 #include <libavutil/samplefmt.h>
 }
 
+#include "LavError.h"
 #include "StreamFormats.h"
 
 namespace avimux {
-namespace {
-std::string AvError(int code) {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
-    return text;
-}
-}  // namespace
-
 AudioDecoder::AudioDecoder(const AVStream* stream, const std::string& description)
     : description_(description) {
     const AVCodecParameters* par = stream->codecpar;

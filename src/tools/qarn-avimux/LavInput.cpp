@@ -15,16 +15,12 @@ extern "C" {
 }
 
 #include "AudioDecoder.h"
+#include "LavError.h"
 #include "StreamFormats.h"
 
 namespace avimux {
 
 namespace {
-std::string AvError(int code) {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
-    return text;
-}
 constexpr AVRational kHundredNanoseconds{1, 10000000};
 
 // Big-endian PCM to little-endian, sample by sample.

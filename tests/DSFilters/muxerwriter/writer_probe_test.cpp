@@ -104,7 +104,8 @@ TEST(WriterProbe, ExtensibleAudioKeepsItsSampleFormatAndChannelLayout) {
         EMSourceStreamList inputs = {&v, &a};
         ASSERT_EQ(S_OK, writer->Open(&inputs, 0));
         for (int i = 0; i < 25; ++i) {
-            ASSERT_EQ(S_OK, writer->WriteSample(Sample(1, MEDIATYPE_Video, 32 * 24 * 3, true, BYTE(i)).get()));
+            ASSERT_EQ(S_OK,
+                      writer->WriteSample(Sample(1, MEDIATYPE_Video, 32 * 24 * 3, true, BYTE(i)).get()));
             ASSERT_EQ(S_OK, writer->WriteSample(Sample(2, MEDIATYPE_Audio, perFrame).get()));
         }
         ASSERT_EQ(S_OK, writer->Close());
@@ -116,15 +117,13 @@ TEST(WriterProbe, ExtensibleAudioKeepsItsSampleFormatAndChannelLayout) {
         EXPECT_EQ(sizeof(WAVEFORMATEXTENSIBLE), strf->size);
         EXPECT_EQ(f.read(strf->dataOffset(), strf->size), audio->block);
 
-        const std::string quoted = "'" + path.string() + "'";
         EXPECT_EQ((std::vector<std::string>{c.probed}),
-                  Lines(ReadCommand("ffprobe -v error -select_streams a -show_entries "
-                                    "stream=codec_name,channels,channel_layout -of csv=p=0 " +
-                                    quoted)));
+                  mediacheck::Lines(mediacheck::Probe(
+                      path.string(), "stream=codec_name,channels,channel_layout", "-select_streams a")));
+        const auto packets = mediacheck::ReadPackets(path.string(), mediacheck::PacketHashing::kNone, "a");
+        ASSERT_TRUE(packets.ok()) << packets.errors;
         long bytes = 0;
-        for (const std::string& line : Lines(ReadCommand(
-                 "ffprobe -v error -select_streams a -show_entries packet=size -of csv=p=0 " + quoted)))
-            bytes += std::stol(line);
+        for (const mediacheck::Packet& p : packets.items) bytes += long(p.size);
         EXPECT_EQ(static_cast<long>(25 * perFrame), bytes);
     }
 }

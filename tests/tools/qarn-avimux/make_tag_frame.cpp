@@ -1,9 +1,7 @@
 // make_tag_frame IN OUT TAG: copies IN into OUT with the first MP3 packet turned into the tag frame
 // an encoder writes at the start of a stream ("Xing" or "Info"), at a bit rate of its own (256 kbit/s)
 // that no other frame has, as an encoder writes it to fit the tag.
-extern "C" {
-#include <libavformat/avformat.h>
-}
+#include "StreamCopy.h"
 
 #include <cstdio>
 #include <cstring>
@@ -14,18 +12,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     AVFormatContext* in = nullptr;
-    if (avformat_open_input(&in, argv[1], nullptr, nullptr) < 0 || avformat_find_stream_info(in, nullptr) < 0)
-        return 1;
     AVFormatContext* out = nullptr;
-    if (avformat_alloc_output_context2(&out, nullptr, nullptr, argv[2]) < 0) return 1;
-    for (unsigned i = 0; i < in->nb_streams; ++i) {
-        AVStream* s = avformat_new_stream(out, nullptr);
-        avcodec_parameters_copy(s->codecpar, in->streams[i]->codecpar);
-        s->codecpar->codec_tag = 0;
-        s->time_base = in->streams[i]->time_base;
-    }
-    if (avio_open(&out->pb, argv[2], AVIO_FLAG_WRITE) < 0 || avformat_write_header(out, nullptr) < 0)
-        return 1;
+    if (!OpenStreamCopy(argv[1], argv[2], &in, &out)) return 1;
     AVPacket* p = av_packet_alloc();
     bool tagged = false;
     while (av_read_frame(in, p) >= 0) {

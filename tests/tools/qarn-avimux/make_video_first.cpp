@@ -1,7 +1,5 @@
 // make_video_first IN OUT: copies every stream of IN into OUT, all video packets before any audio.
-extern "C" {
-#include <libavformat/avformat.h>
-}
+#include "StreamCopy.h"
 
 #include <cstdio>
 #include <vector>
@@ -12,18 +10,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     AVFormatContext* in = nullptr;
-    if (avformat_open_input(&in, argv[1], nullptr, nullptr) < 0 || avformat_find_stream_info(in, nullptr) < 0)
-        return 1;
     AVFormatContext* out = nullptr;
-    if (avformat_alloc_output_context2(&out, nullptr, nullptr, argv[2]) < 0) return 1;
-    for (unsigned i = 0; i < in->nb_streams; ++i) {
-        AVStream* s = avformat_new_stream(out, nullptr);
-        avcodec_parameters_copy(s->codecpar, in->streams[i]->codecpar);
-        s->codecpar->codec_tag = 0;
-        s->time_base = in->streams[i]->time_base;
-    }
-    if (avio_open(&out->pb, argv[2], AVIO_FLAG_WRITE) < 0 || avformat_write_header(out, nullptr) < 0)
-        return 1;
+    if (!OpenStreamCopy(argv[1], argv[2], &in, &out)) return 1;
     std::vector<AVPacket*> audio;
     AVPacket* p = av_packet_alloc();
     while (av_read_frame(in, p) >= 0) {
