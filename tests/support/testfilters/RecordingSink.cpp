@@ -29,7 +29,7 @@ public:
     HRESULT CheckMediaType(const CMediaType* pmt) override {
         if (config_.accepted.empty()) return S_OK;
         return std::any_of(config_.accepted.begin(), config_.accepted.end(),
-                           [&](const MediaType& t) { return t.Matches(*pmt); })
+                           [&](const MediaType& t) { return t.AcceptsAsPattern(*pmt); })
                    ? S_OK
                    : S_FALSE;
     }

@@ -27,7 +27,7 @@ namespace qarn::testfilters {
 struct InputPinConfig {
     wstring name = WSTR("Input");
     std::vector<MediaType> offered;                    // EnumMediaTypes, in this order
-    std::vector<MediaType> accepted;                   // empty: every type is accepted
+    std::vector<MediaType> accepted;                   // patterns (GUID_NULL matches anything); empty: all
     std::optional<ALLOCATOR_PROPERTIES> requirements;  // GetAllocatorRequirements; E_NOTIMPL without
     bool provide_allocator = true;                     // false: GetAllocator returns VFW_E_NO_ALLOCATOR
     std::shared_ptr<Gate> receive_gate;                // each Receive waits here until it opens
