@@ -1,12 +1,12 @@
 // Both audio synchronizers fed any format and any portions, and the MPEG audio header parser on
 // every word of the input.
-#include <memory>
-
 #include <muxer/CEMMuxerAudioSynchronizer.h>
 #include <muxer/CQARNAviAudioSynchronizer.h>
+#include <testfakes/FakeMediaSample.h>
+
+#include <memory>
 
 #include "FuzzInput.h"
-#include "FuzzSample.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t i = 0; i + 4 <= size; ++i) {
@@ -45,7 +45,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     while (in.Left() > 0) {
         const auto length = in.Take<uint16_t>() % 8192;
         const bool timed = (length & 1) == 0;
-        FuzzSample sample(in.Bytes(length), t, t + 1000, timed);
+        // Sized exactly, and no buffer at all when empty, so that reads past the data are caught.
+        testfakes::FakeMediaSample sample(in.Bytes(length));
+        sample.nullPointer = sample.data.empty();
+        sample.sync = true;
+        if (timed) sample.SetTimes(t, t + 1000);
         t += 1000;
         (void)sync->Process(out, &sample, 1, &MEDIATYPE_Audio);
     }

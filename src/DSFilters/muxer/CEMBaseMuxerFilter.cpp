@@ -399,7 +399,9 @@ bool CEMBaseMuxerFilter::RunWorkerRound(HRESULT* result) {
         if (FAILED(status)) {
             if (status != E_ACCESSDENIED)
                 return EndRun(status, result, WSTR("Muxer worker: taking a sample failed"));
-            if (AllInputsFinished(m_runInputs, master)) return EndRun(S_OK, result);
+            if (AllInputsFinished(m_runInputs, nullptr)) return EndRun(S_OK, result);
+            // Audio that lasts longer than the video is still written, after the last frame.
+            if (master->IsEndOfStream() && !WriteRoundAfterMasterEnd(master, result)) return false;
         } else {
             if (const HRESULT hr = m_writer->BeginWrite(); FAILED(hr)) return EndRun(hr, result);
             if (const HRESULT hr = m_writer->WriteSample(sample.get()); FAILED(hr)) return EndRun(hr, result);
@@ -427,6 +429,24 @@ bool CEMBaseMuxerFilter::RunWorkerRound(HRESULT* result) {
     }
 
     if (m_stopRequested.load()) return EndRun(S_OK, result);
+    return true;
+}
+
+bool CEMBaseMuxerFilter::WriteRoundAfterMasterEnd(CEMBaseMuxerInputPin* master, HRESULT* result) {
+    // No master key frame comes any more, so no split; the position stays at the master's end.
+    if (const HRESULT hr = m_writer->BeginWrite(); FAILED(hr)) return EndRun(hr, result);
+    for (CEMBaseMuxerInputPin* input : m_runInputs) {
+        if (m_stopRequested.load()) break;
+        if (input == master) continue;
+        if (!input->IsEndOfStream() && input->GetQueuedAmount() == 0 && !input->WaitForSample(INFINITE))
+            return EndRun(S_OK, result);
+        qarn::com_ptr<IEMBaseMuxerSample> other;
+        if (input->GetSample(other.put()) == S_OK) {
+            if (const HRESULT hr = m_writer->WriteSample(other.get()); FAILED(hr)) return EndRun(hr, result);
+        }
+    }
+    if (const HRESULT hr = m_writer->EndWrite(); FAILED(hr)) return EndRun(hr, result);
+    if (AllInputsFinished(m_runInputs, nullptr)) return EndRun(S_OK, result);
     return true;
 }
 

@@ -115,8 +115,8 @@ LONG CEMMediaType::ExtraDataSizeOf(const AM_MEDIA_TYPE* mt) {
     if (!mt) return 0;
     if (mt->majortype == MEDIATYPE_Audio) {
         const WAVEFORMATEX* wf = WaveFormatOf(mt);
-        if (!wf || wf->wFormatTag == 0xFFFE) return 0;
-        return wf->cbSize;
+        // cbSize is known to fit the block; for WAVE_FORMAT_EXTENSIBLE it counts the extension.
+        return wf ? wf->cbSize : 0;
     }
     if (!FormatCovers(mt)) return 0;
     const LONG cb = static_cast<LONG>(mt->cbFormat);

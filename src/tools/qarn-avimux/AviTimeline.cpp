@@ -28,7 +28,8 @@ constexpr REFERENCE_TIME kLongestGap = 60 * kSecond;
 // Silence is handed out in pieces of at most this length.
 constexpr REFERENCE_TIME kSilencePiece = kSecond / 2;
 
-constexpr WORD kTagPcm = 1, kTagFloat = 3, kTagMpeg = 0x50, kTagMp3 = 0x55, kTagAc3 = 0x2000;
+constexpr WORD kTagPcm = 1, kTagFloat = 3, kTagMpeg = 0x50, kTagMp3 = 0x55, kTagAc3 = 0x2000,
+               kTagExtensible = 0xFFFE;
 
 PacketPtr NewPacket(size_t size, uint8_t fill) {
     PacketPtr p(av_packet_alloc());
@@ -262,10 +263,13 @@ void AviTimeline::Begin(Track& track, const MediaPacket& first) {
         p.key = true;
         ready_.push_back(std::move(p));
     };
-    if ((wfx.wFormatTag == kTagPcm || wfx.wFormatTag == kTagFloat) && wfx.nBlockAlign && wfx.nSamplesPerSec) {
+    const bool pcm =
+        wfx.wFormatTag == kTagPcm || wfx.wFormatTag == kTagFloat || wfx.wFormatTag == kTagExtensible;
+    if (pcm && wfx.nBlockAlign && wfx.nSamplesPerSec) {
         const int64_t samples = std::llround(static_cast<double>(gap) * wfx.nSamplesPerSec / kSecond);
         const int64_t piece = std::max<int64_t>(1, kSilencePiece * wfx.nSamplesPerSec / kSecond);
-        const uint8_t zero = wfx.wFormatTag == kTagPcm && wfx.wBitsPerSample == 8 ? 0x80 : 0;
+        // 8-bit samples are unsigned; there is no 8-bit float.
+        const uint8_t zero = wfx.wFormatTag != kTagFloat && wfx.wBitsPerSample == 8 ? 0x80 : 0;
         for (int64_t done = 0; done < samples;) {
             const int64_t n = std::min(piece, samples - done);
             hand_out(NewPacket(static_cast<size_t>(n) * wfx.nBlockAlign, zero),

@@ -6,6 +6,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
 #include <libavutil/samplefmt.h>
@@ -227,7 +228,8 @@ StreamFormat DescribeStream(const AVFormatContext* context, int index, int input
                 const bool is_float = id == AV_CODEC_ID_PCM_F32LE || id == AV_CODEC_ID_PCM_F64LE ||
                                       id == AV_CODEC_ID_PCM_F32BE || id == AV_CODEC_ID_PCM_F64BE;
                 StreamFormat pcm = WaveFormat(wfx.nSamplesPerSec, wfx.nChannels,
-                                              static_cast<WORD>(av_get_bits_per_sample(id)), is_float);
+                                              static_cast<WORD>(av_get_bits_per_sample(id)), is_float,
+                                              WaveChannelMask(par->ch_layout));
                 pcm.description = name;
                 if (PcmSwapWidth(par)) pcm.conversion = "byte-swapped to little-endian";
                 return pcm;
@@ -292,12 +294,23 @@ int PcmSwapWidth(const AVCodecParameters* par) {
     }
 }
 
-StreamFormat WaveFormat(DWORD sample_rate, WORD channels, WORD bits, bool is_float) {
-    // Plain tags only: the writer keeps the 18-byte base of a WAVE_FORMAT_EXTENSIBLE block and drops
-    // its extension, which leaves readers a format they cannot read. Channels stay in libavutil's
-    // order, which is the wave default order for the count.
-    WAVEFORMATEX wfx{};
-    wfx.wFormatTag = is_float ? WAVE_FORMAT_IEEE_FLOAT : WAVE_FORMAT_PCM;
+DWORD WaveChannelMask(const AVChannelLayout& layout) {
+    // libavutil's first 18 channel bits are the wave speaker bits.
+    constexpr uint64_t kWaveSpeakers = 0x3FFFF;
+    if (layout.order != AV_CHANNEL_ORDER_NATIVE || (layout.u.mask & ~kWaveSpeakers) != 0) return 0;
+    return static_cast<DWORD>(layout.u.mask);
+}
+
+StreamFormat WaveFormat(DWORD sample_rate, WORD channels, WORD bits, bool is_float, DWORD channel_mask) {
+    // A plain tag leaves readers to guess the speakers of more than two channels and the meaning of
+    // samples wider than 16 bits: those are WAVE_FORMAT_EXTENSIBLE, with libavutil's channel order,
+    // which is the order of the mask bits.
+    const bool extensible = channels > 2 || bits > 16;
+    WAVEFORMATEXTENSIBLE wfe{};
+    WAVEFORMATEX& wfx = wfe.Format;
+    wfx.wFormatTag = extensible ? WAVE_FORMAT_EXTENSIBLE
+                     : is_float ? WAVE_FORMAT_IEEE_FLOAT
+                                : WAVE_FORMAT_PCM;
     wfx.nChannels = channels;
     wfx.nSamplesPerSec = sample_rate;
     wfx.wBitsPerSample = bits;
@@ -307,7 +320,15 @@ StreamFormat WaveFormat(DWORD sample_rate, WORD channels, WORD bits, bool is_flo
     f.majortype = MEDIATYPE_Audio;
     f.subtype = is_float ? MEDIASUBTYPE_IEEE_FLOAT : MEDIASUBTYPE_PCM;
     f.formattype = FORMAT_WaveFormatEx;
-    f.format = Bytes(wfx);
+    if (extensible) {
+        wfx.cbSize = sizeof(WAVEFORMATEXTENSIBLE) - sizeof(WAVEFORMATEX);
+        wfe.Samples.wValidBitsPerSample = bits;
+        wfe.dwChannelMask = channel_mask;
+        wfe.SubFormat = is_float ? KSDATAFORMAT_SUBTYPE_IEEE_FLOAT : KSDATAFORMAT_SUBTYPE_PCM;
+        f.format = Bytes(wfe);
+    } else {
+        f.format = Bytes(wfx);
+    }
     f.sample_size = wfx.nBlockAlign;
     return f;
 }
@@ -344,8 +365,8 @@ StreamFormat DecodedPcmFormat(int sample_format, int bits_per_raw_sample, const 
         refusal = description + " refused: the channel count or sample rate is unknown";
         return {};
     }
-    StreamFormat f =
-        WaveFormat(static_cast<DWORD>(sample_rate), static_cast<WORD>(layout.nb_channels), bits, is_float);
+    StreamFormat f = WaveFormat(static_cast<DWORD>(sample_rate), static_cast<WORD>(layout.nb_channels), bits,
+                                is_float, WaveChannelMask(layout));
     f.description = description;
     return f;
 }

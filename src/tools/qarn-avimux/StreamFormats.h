@@ -25,8 +25,11 @@ int PcmSwapWidth(const AVCodecParameters* par);
 StreamFormat DecodedPcmFormat(int sample_format, int bits_per_raw_sample, const AVChannelLayout& layout,
                               int sample_rate, const std::string& description, std::string& refusal);
 
-// PCM for the writer.
-StreamFormat WaveFormat(DWORD sample_rate, WORD channels, WORD bits, bool is_float);
+// PCM for the writer; more than two channels or 16 bits as WAVE_FORMAT_EXTENSIBLE with this
+// speaker mask (0: unknown).
+StreamFormat WaveFormat(DWORD sample_rate, WORD channels, WORD bits, bool is_float, DWORD channel_mask = 0);
+// The wave speaker mask of a libavutil layout, 0 when it has none.
+DWORD WaveChannelMask(const AVChannelLayout& layout);
 
 // The bitstream filter that turns length-prefixed H.264/HEVC into Annex B, or null when none is needed.
 const char* AnnexBFilterFor(const AVCodecParameters* par);

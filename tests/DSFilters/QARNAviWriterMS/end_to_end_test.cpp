@@ -1,11 +1,11 @@
 // End to end through the registered module: a scripted source with one video and two audio
 // outputs, the filter created by class id in a filter graph, and ffprobe as the judge of the files.
 #include <gtest/gtest.h>
+#include <mediacheck/MediaCheck.h>
 #include <testfilters/MediaType.h>
 #include <testfilters/PushSource.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -23,20 +23,6 @@ constexpr LONG kFrameBytes = 160 * 120 * 4;
 constexpr int kAudioChunks = 20;          // 0.1 s each
 constexpr LONG kAudioChunkBytes = 17640;  // 44100 Hz, stereo, 16 bit
 
-std::string Run(const std::string& command, int* status) {
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) {
-        *status = -1;
-        return out;
-    }
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) out.append(buffer, n);
-    *status = pclose(pipe);
-    return out;
-}
-
 struct Probe {
     bool ok = false;
     std::string errors;
@@ -46,31 +32,14 @@ struct Probe {
 
 Probe ProbeFile(const std::string& path) {
     Probe probe;
-    int status = 0;
-    const std::string quoted = "'" + path + "'";
-    const std::string streams = Run(
-        "ffprobe -v error -show_entries stream=codec_type -of csv=p=0 " + quoted + " 2>/dev/null", &status);
-    if (status != 0) return probe;
-    size_t pos = 0;
-    while (pos < streams.size()) {
-        size_t end = streams.find('\n', pos);
-        if (end == std::string::npos) end = streams.size();
-        if (end > pos) probe.codecTypes.push_back(streams.substr(pos, end - pos));
-        pos = end + 1;
-    }
+    const auto streams = mediacheck::ReadStreams(path);
+    if (streams.rc != 0) return probe;
+    for (const mediacheck::StreamInfo& stream : streams.items) probe.codecTypes.push_back(stream.codecType);
     probe.packets.assign(probe.codecTypes.size(), 0);
-    const std::string packets = Run(
-        "ffprobe -v error -show_entries packet=stream_index -of csv=p=0 " + quoted + " 2>/dev/null", &status);
-    for (size_t at = 0; at < packets.size();) {
-        const size_t end = packets.find('\n', at);
-        const int index = std::atoi(packets.substr(at, end - at).c_str());
-        if (index >= 0 && size_t(index) < probe.packets.size()) ++probe.packets[size_t(index)];
-        if (end == std::string::npos) break;
-        at = end + 1;
-    }
-    probe.errors = Run(
-        "ffprobe -v error -show_entries format=duration -of csv=p=0 " + quoted + " 2>&1 >/dev/null", &status);
-    probe.ok = status == 0 && probe.errors.empty();
+    for (const mediacheck::Packet& p : mediacheck::ReadPackets(path).items)
+        if (p.stream >= 0 && size_t(p.stream) < probe.packets.size()) ++probe.packets[size_t(p.stream)];
+    probe.errors = streams.errors;
+    probe.ok = streams.ok();
     return probe;
 }
 

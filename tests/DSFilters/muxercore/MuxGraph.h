@@ -227,6 +227,20 @@ protected:
         return out;
     }
 
+    // The run's one EC_COMPLETE carries a failure, which the filter keeps with the writer's own text
+    // naming the file. Call it under ASSERT_NO_FATAL_FAILURE.
+    void ExpectRunFailedNaming(const std::vector<GraphEvent>& seen, const std::string& fileName) {
+        const auto complete = OfCode(seen, EC_COMPLETE);
+        ASSERT_EQ(complete.size(), 1u);
+        const HRESULT failure = static_cast<HRESULT>(complete[0].param1);
+        EXPECT_TRUE(FAILED(failure));
+        HRESULT code = S_OK;
+        const std::string text = LastRunErrorText(&code);
+        EXPECT_EQ(code, failure);
+        EXPECT_NE(text.find(fileName), std::string::npos)
+            << "the writer's own text, naming the file: " << text;
+    }
+
     qarn::com_ptr<IGraphBuilder> graph_;
     qarn::com_ptr<IMediaControl> control_;
     qarn::com_ptr<IMediaEventEx> events_;

@@ -157,15 +157,7 @@ TEST_F(MuxerGraph, MissingDirectoryFailsTheRunWithTheWritersCodeAndText) {
     const fs::path file = TestDir("missing-dir") / "no" / "such" / "dir.avi";
     ConnectSource(OnePin(VideoScript(5, 1)), 0);
     SetFile(file.string());
-    const auto seen = PauseUntilTheWorkerEnds(1);
-    const auto complete = OfCode(seen, EC_COMPLETE);
-    ASSERT_EQ(complete.size(), 1u);
-    const HRESULT failure = static_cast<HRESULT>(complete[0].param1);
-    EXPECT_TRUE(FAILED(failure));
-    HRESULT code = S_OK;
-    const std::string text = LastRunErrorText(&code);
-    EXPECT_EQ(code, failure);
-    EXPECT_NE(text.find("dir.avi"), std::string::npos) << "the writer's own text, naming the file: " << text;
+    ASSERT_NO_FATAL_FAILURE(ExpectRunFailedNaming(PauseUntilTheWorkerEnds(1), "dir.avi"));
     EXPECT_FALSE(fs::exists(file));
 }
 

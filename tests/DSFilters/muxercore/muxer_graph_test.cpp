@@ -1,6 +1,7 @@
 // The muxer core in real graphs: push sources into the core test filter, files judged by ffprobe,
 // the worker's calls judged through a recording writer.
 #include <gtest/gtest.h>
+#include <mediacheck/Tmpfs.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -74,7 +75,7 @@ TEST_F(MuxerGraph, OneVideoAndThreeAudioInterleaveOneOfEachPerRound) {
     for (size_t i = 0; i < 4u * 49; ++i) EXPECT_EQ(probe.packets[i].stream, static_cast<int>(i % 4)) << i;
 }
 
-TEST_F(MuxerGraph, MasterDrainedAtEndOfStreamEndsTheRunAndLeavesTheRestOfTheAudio) {
+TEST_F(MuxerGraph, AudioOutlastingTheVideoIsWrittenToItsEnd) {
     const fs::path file = TestDir("master-drained") / "short-video.avi";
     ConnectSource(OnePin(VideoScript(10, 5)), 0);
     ConnectSource(OnePin(AudioScript(125 * kFrame)), 1);  // 5 s of audio for 0.4 s of video
@@ -85,10 +86,18 @@ TEST_F(MuxerGraph, MasterDrainedAtEndOfStreamEndsTheRunAndLeavesTheRestOfTheAudi
     const ProbeResult probe = Probe(file.string());
     ASSERT_TRUE(probe.ok) << probe.errors;
     size_t video = 0, audio = 0;
-    for (const auto& p : probe.packets) (p.stream == 0 ? video : audio)++;
+    long audioBytes = 0;
+    for (const auto& p : probe.packets) {
+        if (p.stream == 0) {
+            ++video;
+        } else {
+            ++audio;
+            audioBytes += p.size;
+        }
+    }
     EXPECT_EQ(video, 10u);
-    EXPECT_LE(audio, 10u) << "at most one audio chunk per round";
-    EXPECT_GE(audio, 9u);
+    EXPECT_EQ(audio, 125u) << "one 40 ms chunk per round, also after the last frame";
+    EXPECT_EQ(audioBytes, 5L * 192000) << "every audio byte given";
 }
 
 TEST_F(MuxerGraph, AudioEndingEarlyIsSkippedInLaterRounds) {
@@ -142,25 +151,13 @@ TEST_F(MuxerGraph, StopWhileTheWorkerWaitsFinalisesTheFileAndReportsUserAbort) {
 
 TEST_F(MuxerGraph, FullDiskFailsTheRunAndLeavesAReadableFile) {
     const fs::path dir = TestDir("full-disk");
-    const std::string mount = "mount -t tmpfs -o size=1m muxercore-full '" + dir.string() + "' 2>/dev/null";
-    if (std::system(mount.c_str()) != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
-    struct Unmount {
-        std::string dir;
-        ~Unmount() { (void)std::system(("umount '" + dir + "'").c_str()); }
-    } unmount{dir.string()};
+    const mediacheck::Tmpfs tmpfs(dir, 1 << 20);
+    if (!tmpfs.mounted()) GTEST_SKIP() << tmpfs.whyNot();
 
     const fs::path file = dir / "full.avi";
     ConnectSource(OnePin(VideoScript(200, 10, 16000)), 0);  // 3.2 MB into 1 MiB
     SetFile(file.string());
-    const auto seen = RunToCompletion(1);
-    const auto complete = OfCode(seen, EC_COMPLETE);
-    ASSERT_EQ(complete.size(), 1u);
-    const HRESULT failure = static_cast<HRESULT>(complete[0].param1);
-    EXPECT_TRUE(FAILED(failure));
-    HRESULT code = S_OK;
-    const std::string text = LastRunErrorText(&code);
-    EXPECT_EQ(code, failure);
-    EXPECT_NE(text.find("full.avi"), std::string::npos) << "the writer's own text, naming the file: " << text;
+    ASSERT_NO_FATAL_FAILURE(ExpectRunFailedNaming(RunToCompletion(1), "full.avi"));
     ASSERT_TRUE(fs::exists(file));
     const ProbeResult probe = Probe(file.string());
     EXPECT_TRUE(probe.ok) << probe.errors;

@@ -2,6 +2,8 @@
 // exact round contents and the exact round at which a run ends.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "MuxGraph.h"
 
 namespace muxercore {
@@ -130,27 +132,49 @@ TEST_F(StepRounds, ASecondRunStartsFromACleanSynchronizer) {
     EXPECT_EQ(TakeQueuedSizes(1), (std::vector<LONG>{7680}));
 }
 
-TEST_F(StepRounds, MasterDrainedFirstEndsTheRunAtTheNextRoundWithAudioLeft) {
+// Audio that outlasts the video goes on in rounds without a video frame, one chunk of every input
+// that still has audio, until each is drained; the position stays at the end of the last frame.
+TEST_F(StepRounds, AudioThatOutlastsTheVideoIsWrittenInRoundsAfterIt) {
     RecordWriters(false);
     ConnectSource(OnePin(VideoScript(1, 1)), 0);
     ConnectSource(OnePin(AudioScript(kFrame)), 1);
+    ConnectSource(OnePin(AudioScript(kFrame)), 2);
     SetFile("unused.avi");
     ASSERT_EQ(mux_->PrepareInputs(), S_OK) << "audio cut to the video frame duration";
     DeliverVideo(5);
     DeliverAudio(1, 10);  // 25 chunks
+    DeliverAudio(2, 4);   // 10 chunks
 
     HRESULT end = E_UNEXPECTED;
     size_t calls = 0;
     const auto rounds = StepToEnd(&end, &calls);
     EXPECT_EQ(end, S_OK);
-    EXPECT_EQ(calls, 6u) << "five rounds, and the sixth finds the master drained";
     const LONG v = mux_->InputPin(0)->GetStreamId();
-    const LONG a = mux_->InputPin(1)->GetStreamId();
-    EXPECT_EQ(rounds, (std::vector<std::vector<LONG>>(5, {v, a})));
-    EXPECT_GT(mux_->InputPin(1)->GetQueuedAmount(), 0u) << "the rest of the audio is not written";
+    const LONG a1 = mux_->InputPin(1)->GetStreamId();
+    const LONG a2 = mux_->InputPin(2)->GetStreamId();
+    std::vector<std::vector<LONG>> expected(5, {v, a1, a2});
+    expected.insert(expected.end(), 5, {a1, a2});
+    expected.insert(expected.end(), 15, {a1});
+    EXPECT_EQ(rounds, expected);
+    EXPECT_EQ(calls, 25u) << "the round that writes the last chunk ends the run";
+
+    const auto records = log_.Records();
+    std::map<LONG, LONG> bytes;
+    for (const auto& r : Only(records, Call::WriteSample)) {
+        bytes[r.stream] += r.length;
+        if (r.stream != v) {
+            EXPECT_LE(r.position, 5 * kFrame) << "audio does not move the position";
+        }
+    }
+    EXPECT_EQ(bytes[a1], 10 * 19200);
+    EXPECT_EQ(bytes[a2], 4 * 19200);
+    EXPECT_EQ(Only(records, Call::BeginWrite).size(), Only(records, Call::EndWrite).size());
+    EXPECT_EQ(Only(records, Call::Close).size(), 1u) << "no split without a master key frame";
+    EXPECT_EQ(mux_->InputPin(1)->GetQueuedAmount(), 0u);
+    EXPECT_EQ(mux_->InputPin(2)->GetQueuedAmount(), 0u);
 
     const auto complete = OfCode(PendingEvents(), EC_COMPLETE);
-    ASSERT_EQ(complete.size(), 2u) << "one per connected input";
+    ASSERT_EQ(complete.size(), 3u) << "one per connected input";
     for (const auto& e : complete) EXPECT_EQ(e.param1, S_OK);
 }
 
@@ -162,8 +186,8 @@ TEST_F(StepRounds, AnAudioInputThatEndsEarlyIsSkipped) {
     SetFile("unused.avi");
     ASSERT_EQ(mux_->PrepareInputs(), S_OK);
     DeliverVideo(10);
-    DeliverAudio(1, 10);  // 25 chunks
-    DeliverAudio(2, 2);   // 5 chunks
+    DeliverAudio(1, 4);  // 10 chunks
+    DeliverAudio(2, 2);  // 5 chunks
 
     HRESULT end = E_UNEXPECTED;
     size_t calls = 0;
@@ -175,7 +199,7 @@ TEST_F(StepRounds, AnAudioInputThatEndsEarlyIsSkipped) {
     std::vector<std::vector<LONG>> expected(5, {v, a1, a2});
     expected.insert(expected.end(), 5, {v, a1});
     EXPECT_EQ(rounds, expected);
-    EXPECT_EQ(calls, 11u);
+    EXPECT_EQ(calls, 10u);
 }
 
 TEST_F(StepRounds, EveryInputDrainedEndsTheRunInsideTheRound) {

@@ -7,6 +7,9 @@
 #include <platform/comptr.h>
 #include <platform/dshow.h>
 #include <platform/wtext.h>
+#include <testfakes/FakeMediaSample.h>
+#include <testfakes/NotImplementedPin.h>
+#include <testfakes/QueryFrom.h>
 
 #include <cstring>
 #include <filesystem>
@@ -64,8 +67,26 @@ inline std::unique_ptr<OwnedType> PcmType(DWORD rate, WORD channels, WORD bits =
     return t;
 }
 
+inline std::unique_ptr<OwnedType> ExtensibleType(DWORD rate, WORD channels, WORD bits, DWORD channelMask,
+                                                 const GUID& subFormat) {
+    auto t = std::make_unique<OwnedType>(MEDIATYPE_Audio, FORMAT_WaveFormatEx, sizeof(WAVEFORMATEXTENSIBLE));
+    t->mt.subtype = subFormat == KSDATAFORMAT_SUBTYPE_IEEE_FLOAT ? MEDIASUBTYPE_IEEE_FLOAT : MEDIASUBTYPE_PCM;
+    auto* wfe = t->At<WAVEFORMATEXTENSIBLE>(0);
+    wfe->Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
+    wfe->Format.nChannels = channels;
+    wfe->Format.nSamplesPerSec = rate;
+    wfe->Format.wBitsPerSample = bits;
+    wfe->Format.nBlockAlign = static_cast<WORD>(channels * bits / 8);
+    wfe->Format.nAvgBytesPerSec = rate * wfe->Format.nBlockAlign;
+    wfe->Format.cbSize = sizeof(WAVEFORMATEXTENSIBLE) - sizeof(WAVEFORMATEX);
+    wfe->Samples.wValidBitsPerSample = bits;
+    wfe->dwChannelMask = channelMask;
+    wfe->SubFormat = subFormat;
+    return t;
+}
+
 // An input as the writer sees it: IEMSourceStream, and IPin for the first-entry check.
-class FakeSourceStream final : public IEMSourceStream, public IPin {
+class FakeSourceStream final : public IEMSourceStream, public testfakes::NotImplementedPin {
 public:
     FakeSourceStream(LONG id, const AM_MEDIA_TYPE* mt, bool offersPin = true)
         : id_(id), mt_(mt), offersPin_(offersPin) {}
@@ -73,17 +94,9 @@ public:
     LONG refs = 1;
 
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        *ppv = nullptr;
-        if (riid == IID_IUnknown) {
-            *ppv = static_cast<IEMSourceStream*>(this);
-        } else if (riid == IID_IPin && offersPin_) {
-            *ppv = static_cast<IPin*>(this);
-        } else {
-            return E_NOINTERFACE;
-        }
-        AddRef();
-        return S_OK;
+        return testfakes::QueryFrom(riid, ppv,
+                                    {{IID_IUnknown, static_cast<IEMSourceStream*>(this)},
+                                     {IID_IPin, offersPin_ ? static_cast<IPin*>(this) : nullptr}});
     }
     STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(++refs); }
     STDMETHODIMP_(ULONG) Release() override { return static_cast<ULONG>(--refs); }
@@ -97,11 +110,6 @@ public:
     STDMETHODIMP_(bool) IsMajorType(GUID major) override { return mt_ && mt_->majortype == major; }
     STDMETHODIMP_(GUID) GetSourceFilterClassId() override { return GUID_NULL; }
 
-    STDMETHODIMP Connect(IPin*, const AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
-    STDMETHODIMP ReceiveConnection(IPin*, const AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
-    STDMETHODIMP Disconnect() override { return E_NOTIMPL; }
-    STDMETHODIMP ConnectedTo(IPin**) override { return E_NOTIMPL; }
-    STDMETHODIMP ConnectionMediaType(AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
     STDMETHODIMP QueryPinInfo(PIN_INFO* info) override {
         if (!info) return E_POINTER;
         std::memset(info, 0, sizeof *info);
@@ -112,14 +120,6 @@ public:
         *dir = PINDIR_INPUT;
         return S_OK;
     }
-    STDMETHODIMP QueryId(LPWSTR*) override { return E_NOTIMPL; }
-    STDMETHODIMP QueryAccept(const AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
-    STDMETHODIMP EnumMediaTypes(IEnumMediaTypes**) override { return E_NOTIMPL; }
-    STDMETHODIMP QueryInternalConnections(IPin**, ULONG*) override { return E_NOTIMPL; }
-    STDMETHODIMP EndOfStream() override { return E_NOTIMPL; }
-    STDMETHODIMP BeginFlush() override { return E_NOTIMPL; }
-    STDMETHODIMP EndFlush() override { return E_NOTIMPL; }
-    STDMETHODIMP NewSegment(REFERENCE_TIME, REFERENCE_TIME, double) override { return E_NOTIMPL; }
 
 private:
     LONG id_;
@@ -136,35 +136,7 @@ inline qarn::com_ptr<IEMBaseMuxerSample> Sample(LONG streamId, const GUID& major
     if (FAILED(hr)) return {};
     if (!key) {
         // Buffers make key frames; a delta frame comes from a media sample without the flag.
-        struct NoSync final : IMediaSample {
-            std::vector<BYTE>& b;
-            explicit NoSync(std::vector<BYTE>& bytesRef) : b(bytesRef) {}
-            STDMETHODIMP QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
-            STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-            STDMETHODIMP_(ULONG) Release() override { return 1; }
-            STDMETHODIMP GetPointer(BYTE** p) override {
-                static BYTE none[1];
-                *p = b.empty() ? none : b.data();
-                return S_OK;
-            }
-            STDMETHODIMP_(LONG) GetSize() override { return static_cast<LONG>(b.size()); }
-            STDMETHODIMP GetTime(REFERENCE_TIME*, REFERENCE_TIME*) override {
-                return VFW_E_SAMPLE_TIME_NOT_SET;
-            }
-            STDMETHODIMP SetTime(REFERENCE_TIME*, REFERENCE_TIME*) override { return E_NOTIMPL; }
-            STDMETHODIMP IsSyncPoint() override { return S_FALSE; }
-            STDMETHODIMP SetSyncPoint(BOOL) override { return E_NOTIMPL; }
-            STDMETHODIMP IsPreroll() override { return S_FALSE; }
-            STDMETHODIMP SetPreroll(BOOL) override { return E_NOTIMPL; }
-            STDMETHODIMP_(LONG) GetActualDataLength() override { return static_cast<LONG>(b.size()); }
-            STDMETHODIMP SetActualDataLength(LONG) override { return E_NOTIMPL; }
-            STDMETHODIMP GetMediaType(AM_MEDIA_TYPE**) override { return S_FALSE; }
-            STDMETHODIMP SetMediaType(AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
-            STDMETHODIMP IsDiscontinuity() override { return S_FALSE; }
-            STDMETHODIMP SetDiscontinuity(BOOL) override { return E_NOTIMPL; }
-            STDMETHODIMP GetMediaTime(LONGLONG*, LONGLONG*) override { return E_NOTIMPL; }
-            STDMETHODIMP SetMediaTime(LONGLONG*, LONGLONG*) override { return E_NOTIMPL; }
-        } media(bytes);
+        testfakes::FakeMediaSample media(std::move(bytes));
         if (FAILED(CreateSampleFromMediaSample(&media, s.put(), streamId, &major, false))) return {};
     }
     return s;

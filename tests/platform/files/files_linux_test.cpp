@@ -1,37 +1,32 @@
 // Real faults that only Linux offers here: a full tmpfs and /dev/full.
 #include <gtest/gtest.h>
-
-#include <sys/mount.h>
+#include <mediacheck/Tmpfs.h>
+#include <platform/windows.h>
+#include <platform/wtext.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
-
-#include <platform/windows.h>
-#include <platform/wtext.h>
 
 namespace {
 
 class SmallTmpfs : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
         char templ[] = "/tmp/qarn_full_XXXXXX";
         ASSERT_NE(mkdtemp(templ), nullptr);
         dir_ = templ;
-        if (mount("tmpfs", dir_.c_str(), "tmpfs", 0, "size=4m") != 0) {
-            rmdir(dir_.c_str());
-            dir_.clear();
-            GTEST_SKIP() << "cannot mount a tmpfs here";
-        }
+        tmpfs_ = std::make_unique<mediacheck::Tmpfs>(dir_, 4 << 20);
+        if (!tmpfs_->mounted()) GTEST_SKIP() << tmpfs_->whyNot();
     }
     void TearDown() override {
-        if (dir_.empty()) return;
-        umount2(dir_.c_str(), MNT_DETACH);
+        tmpfs_.reset();
         rmdir(dir_.c_str());
     }
+    std::unique_ptr<mediacheck::Tmpfs> tmpfs_;
     qarn::wstring Path(const char* name) const { return qarn::from_utf8(dir_ + "/" + name); }
     std::string dir_;
 };

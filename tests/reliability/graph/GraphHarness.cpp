@@ -367,24 +367,15 @@ FileVerdict Judge(const fs::path& path, size_t stream_count, JudgeOptions option
     verdict.finished = problems.str().empty();
 
     if (options.probe) {
-        const mediacheck::Result probe =
-            mediacheck::Sh("ffprobe -v error -show_entries packet=stream_index,size,pts -of csv=p=0 " +
-                           mediacheck::Q(path.string()));
-        if (probe.rc != 0 || !probe.err.empty())
-            problems << "ffprobe (exit " << probe.rc << "): " << probe.err;
+        const auto probe = mediacheck::ReadPackets(path.string());
+        if (!probe.ok()) problems << "ffprobe (exit " << probe.rc << "): " << probe.errors;
         std::vector<int> packets(stream_count, 0);
-        for (const std::string& line : mediacheck::Lines(probe.out)) {
-            const int s = std::atoi(line.c_str());
-            const size_t comma = line.find(',');
-            if (s < 0 || size_t(s) >= stream_count) continue;
-            ++packets[size_t(s)];
-            // ffprobe keeps its own field order: stream_index, pts, size.
-            if (comma == std::string::npos) continue;
-            char* next = nullptr;
-            streams[size_t(s)].verdict.readable_pts.push_back(
-                std::strtoll(line.c_str() + comma + 1, &next, 10));
-            if (*next == ',')
-                streams[size_t(s)].verdict.readable_bytes += std::strtoull(next + 1, nullptr, 10);
+        for (const mediacheck::Packet& p : probe.items) {
+            if (p.stream < 0 || size_t(p.stream) >= stream_count) continue;
+            ++packets[size_t(p.stream)];
+            StreamVerdict& readable = streams[size_t(p.stream)].verdict;
+            readable.readable_pts.push_back(p.pts.value_or(0));
+            readable.readable_bytes += uint64_t(p.size);
         }
         for (size_t s = 0; s < stream_count; ++s)
             streams[s].verdict.readable = probe.rc == 0 ? packets[s] : -1;

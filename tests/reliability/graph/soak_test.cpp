@@ -167,11 +167,15 @@ TEST(Soak, AMillionSamplesStayFlatInStepAndIndexed) {
     EXPECT_EQ(all_chunks, v.odml_entries) << "every chunk is reached through the OpenDML indexes";
 
     // Audio: one chunk a frame, each a whole number of blocks, the running total within one block
-    // (plus the 0.3-byte tolerance) of the ideal at every chunk.
+    // (plus the 0.3-byte tolerance) of the ideal at every chunk. The upstream gives a little more
+    // than the video lasts, and all of it is written but what falls short of a last whole chunk.
     for (size_t a = 0; a < Inputs().size(); ++a) {
         const AudioInput& in = Inputs()[a];
         const StreamVerdict& s = v.streams[a + 1];
-        EXPECT_EQ(size_t(kFrames), s.sizes.size()) << s.chunk_id;
+        uint64_t given = 0;
+        for (int i = 0; i < kFrames; ++i) given += uint64_t(in.sizes[size_t(i) % in.sizes.size()]);
+        EXPECT_GT(s.sizes.size(), size_t(kFrames)) << s.chunk_id;
+        EXPECT_NEAR(double(s.sizes.size()), double(given) / in.IdealPerFrame(), 1.0) << s.chunk_id;
         double worst = 0;
         uint64_t total = 0;
         for (size_t k = 0; k < s.sizes.size(); ++k) {
@@ -180,6 +184,8 @@ TEST(Soak, AMillionSamplesStayFlatInStepAndIndexed) {
             worst = std::max(worst, std::fabs(double(total) - double(k + 1) * in.IdealPerFrame()));
         }
         EXPECT_LE(worst, in.Block() + 0.3) << s.chunk_id;
+        EXPECT_LE(total, given) << s.chunk_id;
+        EXPECT_LT(double(given - total), in.IdealPerFrame() + in.Block()) << s.chunk_id;
         std::printf("%s: %zu chunks, %llu bytes, ideal %.1f, worst drift %.3f bytes (block %u)\n",
                     s.chunk_id.c_str(), s.sizes.size(), static_cast<unsigned long long>(total),
                     double(s.sizes.size()) * in.IdealPerFrame(), worst, unsigned(in.Block()));

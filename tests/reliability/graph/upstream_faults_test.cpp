@@ -3,8 +3,7 @@
 // EC_ERRORABORT, and samples the writer refuses. The run ends as documented and the file is
 // finished and readable with exactly the chunks the writer wrote.
 #include <gtest/gtest.h>
-
-#include <atomic>
+#include <testfakes/FakeMediaSample.h>
 
 #include "Expectations.h"
 
@@ -46,7 +45,7 @@ class UpstreamFault : public ::testing::TestWithParam<UpstreamCase> {};
 
 // Every case completes: EC_COMPLETE with S_OK once, no failure recorded, every scripted video
 // frame in the file, and each audio input written in one-frame chunks (7056 bytes at 25 frames per
-// second) for as long as both it and the video lasted.
+// second) for as long as it lasted, also after the last video frame.
 TEST_P(UpstreamFault, CompletesWithEveryFrameReadable) {
     PushSourceConfig config = Streams(kFrames);
     GetParam().fault(config);
@@ -54,7 +53,7 @@ TEST_P(UpstreamFault, CompletesWithEveryFrameReadable) {
     const size_t video_frames = config.pins[0].samples.size();
     std::vector<size_t> audio_chunks;
     for (size_t a = 1; a < config.pins.size(); ++a)
-        audio_chunks.push_back(std::min(video_frames, size_t(AudioBytes(config.pins[a]) / kAudioFrameBytes)));
+        audio_chunks.push_back(size_t(AudioBytes(config.pins[a]) / kAudioFrameBytes));
 
     const fs::path file = TestDir() / "movie.avi";
     WriterGraph graph;
@@ -208,70 +207,34 @@ TEST(WriterFails, FileThatCannotBeCreatedEndsTheRunAndStopStillReturns) {
     EXPECT_EQ(S_FALSE, graph.source()->Report(0).receive_results.back());
 }
 
+enum class Fault { PointerFails, NullPointer, NegativeLength, LengthPastBuffer };
+
 // A media sample as a faulty upstream might hand it over.
-class FaultySample final : public IMediaSample {
-public:
-    enum class Fault { PointerFails, NullPointer, NegativeLength, LengthPastBuffer };
-    explicit FaultySample(Fault fault) : fault_(fault) {}
-
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IMediaSample) {
-            *ppv = static_cast<IMediaSample*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
+IMediaSample* FaultySample(Fault fault) {
+    testfakes::FakeMediaSample* sample = testfakes::FakeMediaSample::New(std::vector<BYTE>(64));
+    sample->SetTimes(0, kFrame);
+    sample->sync = true;
+    switch (fault) {
+        case Fault::PointerFails:
+            sample->pointerResult = E_UNEXPECTED;
+            break;
+        case Fault::NullPointer:
+            sample->nullPointer = true;
+            break;
+        case Fault::NegativeLength:
+            sample->actualLength = -100;
+            break;
+        case Fault::LengthPastBuffer:
+            sample->actualLength = 256 << 20;
+            break;  // far more than it holds
     }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
-    STDMETHODIMP_(ULONG) Release() override {
-        const ULONG left = --refs_;
-        if (!left) delete this;
-        return left;
-    }
-    STDMETHODIMP GetPointer(BYTE** buffer) override {
-        if (!buffer) return E_POINTER;
-        *buffer = fault_ == Fault::NullPointer ? nullptr : data_;
-        return fault_ == Fault::PointerFails ? E_UNEXPECTED : S_OK;
-    }
-    STDMETHODIMP_(LONG) GetSize() override { return sizeof(data_); }
-    STDMETHODIMP GetTime(REFERENCE_TIME* start, REFERENCE_TIME* stop) override {
-        if (start) *start = 0;
-        if (stop) *stop = kFrame;
-        return S_OK;
-    }
-    STDMETHODIMP SetTime(REFERENCE_TIME*, REFERENCE_TIME*) override { return S_OK; }
-    STDMETHODIMP IsSyncPoint() override { return S_OK; }
-    STDMETHODIMP SetSyncPoint(BOOL) override { return S_OK; }
-    STDMETHODIMP IsPreroll() override { return S_FALSE; }
-    STDMETHODIMP SetPreroll(BOOL) override { return S_OK; }
-    STDMETHODIMP_(LONG) GetActualDataLength() override {
-        if (fault_ == Fault::LengthPastBuffer) return 256 << 20;  // claims far more than the buffer holds
-        return fault_ == Fault::NegativeLength ? -100 : LONG(sizeof(data_));
-    }
-    STDMETHODIMP SetActualDataLength(LONG) override { return S_OK; }
-    STDMETHODIMP GetMediaType(AM_MEDIA_TYPE** type) override {
-        if (type) *type = nullptr;
-        return S_FALSE;
-    }
-    STDMETHODIMP SetMediaType(AM_MEDIA_TYPE*) override { return S_OK; }
-    STDMETHODIMP IsDiscontinuity() override { return S_FALSE; }
-    STDMETHODIMP SetDiscontinuity(BOOL) override { return S_OK; }
-    STDMETHODIMP GetMediaTime(LONGLONG*, LONGLONG*) override { return VFW_E_MEDIA_TIME_NOT_SET; }
-    STDMETHODIMP SetMediaTime(LONGLONG*, LONGLONG*) override { return S_OK; }
-
-private:
-    ~FaultySample() = default;
-    const Fault fault_;
-    std::atomic<ULONG> refs_{1};
-    BYTE data_[64] = {};
-};
+    return sample;
+}
 
 struct RefusedCase {
     const char* name;
     size_t pin;  // 0 video, 1 audio
-    FaultySample::Fault fault;
+    Fault fault;
     HRESULT receive;  // what the writer's Receive answers
 };
 
@@ -295,7 +258,7 @@ TEST_P(RefusedSample, IsLeftOutAndTheRunCompletes) {
 
     com_ptr<IMemInputPin> input;
     ASSERT_EQ(S_OK, com_ptr<IPin>(graph.WriterPin(c.pin)).query(IID_IMemInputPin, input));
-    IMediaSample* faulty = new FaultySample(c.fault);
+    IMediaSample* faulty = FaultySample(c.fault);
     EXPECT_EQ(c.receive, input->Receive(faulty));
     faulty->Release();
     gate->Open();
@@ -314,14 +277,14 @@ TEST_P(RefusedSample, IsLeftOutAndTheRunCompletes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, RefusedSample,
-    ::testing::Values(RefusedCase{"VideoPointerFails", 0, FaultySample::Fault::PointerFails, E_FAIL},
-                      RefusedCase{"VideoNullPointer", 0, FaultySample::Fault::NullPointer, E_FAIL},
-                      RefusedCase{"VideoNegativeLength", 0, FaultySample::Fault::NegativeLength, E_FAIL},
-                      RefusedCase{"AudioPointerFails", 1, FaultySample::Fault::PointerFails, E_FAIL},
-                      RefusedCase{"AudioNullPointer", 1, FaultySample::Fault::NullPointer, E_FAIL},
-                      RefusedCase{"AudioNegativeLength", 1, FaultySample::Fault::NegativeLength, S_OK},
-                      RefusedCase{"VideoLengthPastBuffer", 0, FaultySample::Fault::LengthPastBuffer, E_FAIL},
-                      RefusedCase{"AudioLengthPastBuffer", 1, FaultySample::Fault::LengthPastBuffer, E_FAIL}),
+    ::testing::Values(RefusedCase{"VideoPointerFails", 0, Fault::PointerFails, E_FAIL},
+                      RefusedCase{"VideoNullPointer", 0, Fault::NullPointer, E_FAIL},
+                      RefusedCase{"VideoNegativeLength", 0, Fault::NegativeLength, E_FAIL},
+                      RefusedCase{"AudioPointerFails", 1, Fault::PointerFails, E_FAIL},
+                      RefusedCase{"AudioNullPointer", 1, Fault::NullPointer, E_FAIL},
+                      RefusedCase{"AudioNegativeLength", 1, Fault::NegativeLength, S_OK},
+                      RefusedCase{"VideoLengthPastBuffer", 0, Fault::LengthPastBuffer, E_FAIL},
+                      RefusedCase{"AudioLengthPastBuffer", 1, Fault::LengthPastBuffer, E_FAIL}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace

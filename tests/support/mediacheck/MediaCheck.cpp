@@ -1,10 +1,10 @@
 #include <mediacheck/MediaCheck.h>
-
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -92,6 +92,79 @@ std::string Probe(const std::string& file, const std::string& entries, const std
 
 int PacketCount(const std::string& file, const std::string& stream) {
     return static_cast<int>(Lines(Probe(file, "packet=size", "-select_streams " + stream)).size());
+}
+
+namespace {
+
+// "key=value|key=value" as ffprobe's compact writer prints one section.
+std::map<std::string, std::string> CompactFields(const std::string& line) {
+    std::map<std::string, std::string> fields;
+    std::istringstream in(line);
+    for (std::string field; std::getline(in, field, '|');) {
+        const size_t eq = field.find('=');
+        if (eq != std::string::npos) fields[field.substr(0, eq)] = field.substr(eq + 1);
+    }
+    return fields;
+}
+
+std::optional<int64_t> Number(const std::map<std::string, std::string>& fields, const std::string& key) {
+    const auto it = fields.find(key);
+    if (it == fields.end() || it->second.empty() || it->second == "N/A") return std::nullopt;
+    return std::stoll(it->second);
+}
+
+std::optional<double> Seconds(const std::map<std::string, std::string>& fields, const std::string& key) {
+    const auto it = fields.find(key);
+    if (it == fields.end() || it->second.empty() || it->second == "N/A") return std::nullopt;
+    return std::stod(it->second);
+}
+
+}  // namespace
+
+void PrintTo(const Packet& p, std::ostream* os) {
+    *os << "{stream " << p.stream << ", " << p.size << " bytes at " << p.pos << (p.key ? ", key}" : "}");
+}
+
+ProbeRead<Packet> ReadPackets(const std::string& file, PacketHashing hashing, const std::string& streams) {
+    const bool crc = hashing == PacketHashing::kCrc32;
+    const Result r =
+        Sh(std::string("ffprobe -v error ") + (streams.empty() ? "" : "-select_streams " + streams + " ") +
+           (crc ? "-show_data_hash CRC32 " : "") +
+           "-show_entries packet=stream_index,pts,pts_time,dts_time,duration_time,size,pos,flags" +
+           (crc ? ",data_hash" : "") + " -of compact=p=0 " + Q(file));
+    ProbeRead<Packet> read;
+    read.rc = r.rc;
+    read.errors = r.err;
+    for (const std::string& line : Lines(r.out)) {
+        const auto fields = CompactFields(line);
+        Packet p;
+        p.stream = static_cast<int>(Number(fields, "stream_index").value_or(-1));
+        p.size = Number(fields, "size").value_or(0);
+        p.pos = Number(fields, "pos").value_or(-1);
+        p.pts = Number(fields, "pts");
+        p.ptsTime = Seconds(fields, "pts_time");
+        p.dtsTime = Seconds(fields, "dts_time");
+        p.durationTime = Seconds(fields, "duration_time");
+        const auto flags = fields.find("flags");
+        p.key = flags != fields.end() && !flags->second.empty() && flags->second[0] == 'K';
+        const auto hash = fields.find("data_hash");
+        if (hash != fields.end()) p.hash = hash->second;
+        read.items.push_back(p);
+    }
+    return read;
+}
+
+ProbeRead<StreamInfo> ReadStreams(const std::string& file) {
+    const Result r =
+        Sh("ffprobe -v error -show_entries stream=codec_type,codec_name,duration -of compact=p=0 " + Q(file));
+    ProbeRead<StreamInfo> read;
+    read.rc = r.rc;
+    read.errors = r.err;
+    for (const std::string& line : Lines(r.out)) {
+        auto fields = CompactFields(line);
+        read.items.push_back({fields["codec_type"], fields["codec_name"], fields["duration"]});
+    }
+    return read;
 }
 
 std::string DecodeErrors(const std::string& file) {

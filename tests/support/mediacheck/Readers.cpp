@@ -1,9 +1,9 @@
 #include <mediacheck/MediaCheck.h>
 #include <mediacheck/Readers.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <sstream>
 
 namespace mediacheck {
@@ -19,15 +19,11 @@ double Clock(const std::string& hms) {  // "0:00:01.960000000"
 
 Span FfprobeSpan(const std::string& file, const std::string& stream) {
     // Decoding times: AVI video has no presentation times in libavformat's reading.
-    const Result r = Sh("ffprobe -v error -select_streams " + stream +
-                        " -show_entries packet=dts_time,pts_time,duration_time -of csv=p=0 " + Q(file));
     Span span;
-    for (const std::string& line : Lines(r.out)) {
-        char pts[32] = {}, dts[32] = {}, duration[32] = {};
-        if (std::sscanf(line.c_str(), "%31[^,],%31[^,],%31s", pts, dts, duration) < 2) continue;
-        const double t = std::atof(std::strcmp(dts, "N/A") == 0 ? pts : dts);
+    for (const Packet& p : ReadPackets(file, PacketHashing::kNone, stream).items) {
+        const double t = p.dtsTime ? *p.dtsTime : p.ptsTime.value_or(0);
         if (span.count++ == 0) span.start = t;
-        span.end = std::max(span.end, t + std::atof(duration));
+        span.end = std::max(span.end, t + p.durationTime.value_or(0));
     }
     return span;
 }

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -78,11 +79,22 @@ std::string Mp3WithInfoFrame(const std::string& quality) {
     return Make("tone" + quality + ".mp3", kTone + "-t 6 -c:a libmp3lame " + quality);
 }
 
+// What each reader must say of a multichannel or wide stream's format and speakers.
+struct AudioLayout {
+    const char* ffprobe;    // codec_name,channels,channel_layout
+    const char* mediainfo;  // Format|Channels|ChannelLayout|BitDepth
+    const char* gst_caps;   // found in gst-discoverer's caps of the audio stream
+};
+const AudioLayout kPcm24Surround51 = {"pcm_s24le,6,5.1", "PCM|6|L R C LFE Lb Rb|24",
+                                      "format=(string)S24LE, layout=(string)interleaved, channels=(int)6, "
+                                      "rate=(int)48000, channel-mask=(bitmask)0x000000000000003f"};
+
 struct Case {
     const char* name;
     // Makes the input; "" when it cannot be made.
     std::string (*make)();
     int audio_streams;
+    const AudioLayout* layout = nullptr;
 };
 
 const Case kCases[] = {
@@ -125,11 +137,26 @@ const Case kCases[] = {
                                        "-t 4 -c:v mpeg4 -af 'pan=5.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0' "
                                        "-c:a flac -sample_fmt s32");
      },
+     1, &kPcm24Surround51},
+    // The audio goes on for 1.5 s after the last frame.
+    {"audio_outlasts_video_mkv",
+     [] {
+         return Make("audio_outlasts_video.mkv",
+                     "-f lavfi -i testsrc=size=320x240:rate=25:duration=2.5 "
+                     "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=4 -c:v mpeg4 -c:a pcm_s16le");
+     },
      1},
     {"audio_late_mkv",
      [] {
          return Make("audio_late.mkv", kVideo + "-itsoffset 1 " + kTone +
                                            "-t 5 -map 0:v -map 1:a -c:v mpeg4 -c:a libmp3lame -b:a 128k");
+     },
+     1},
+    // WAVE_FORMAT_EXTENSIBLE PCM starts with silence as plain PCM does.
+    {"pcm24_late_mkv",
+     [] {
+         return Make("pcm24_late.mkv", kVideo + "-itsoffset 1 " + kTone +
+                                           "-t 5 -map 0:v -map 1:a -c:v mpeg4 -c:a pcm_s24le -ac 2");
      },
      1},
     {"video_late_mkv",
@@ -184,7 +211,8 @@ TEST_P(Corpus, RemuxesInTimeAndEveryReaderAgrees) {
     ASSERT_GT(in_video.count, 0);
     // A picture that starts after the audio starts as late in the output (empty frames before it);
     // audio that starts late is preceded by silence, so its stream starts with the file.
-    const double in_offset = std::max(0.0, in_video.start - FfprobeSpan(input, "a:0").start);
+    const Span in_audio = FfprobeSpan(input, "a:0");
+    const double in_offset = std::max(0.0, in_video.start - in_audio.start);
     const double frame = FrameDuration(output);
     ASSERT_GT(frame, 0);
     // One frame, and the rounding of the readers' printed times. Where the readers differ within it:
@@ -207,7 +235,14 @@ TEST_P(Corpus, RemuxesInTimeAndEveryReaderAgrees) {
     const Span audio = FfprobeSpan(output, "a:0");
     EXPECT_GT(audio.count, 0);
     EXPECT_NEAR(video.start - audio.start, in_offset, slack);
-    EXPECT_NEAR(audio.end, video.end, slack);
+    // Every audio sample of the input, also those after the last frame, on the timeline that starts
+    // with the earlier stream.
+    const double audio_end = in_audio.end - std::min(in_audio.start, in_video.start);
+    EXPECT_NEAR(audio.end, audio_end, slack);
+    if (c.layout) {
+        EXPECT_EQ(Lines(Probe(output, "stream=codec_name,channels,channel_layout", "-select_streams a:0")),
+                  std::vector<std::string>{c.layout->ffprobe});
+    }
 
     {
         SCOPED_TRACE("GStreamer avidemux");
@@ -216,14 +251,18 @@ TEST_P(Corpus, RemuxesInTimeAndEveryReaderAgrees) {
         EXPECT_GT(gst.audio.count, 0) << gst.error;
         EXPECT_NEAR(gst.video.end, video.end, slack);
         EXPECT_NEAR(gst.video.start - gst.audio.start, in_offset, slack);
-        EXPECT_NEAR(gst.audio.end, gst.video.end, slack);
+        EXPECT_NEAR(gst.audio.end, audio_end, slack);
     }
     {
         SCOPED_TRACE("gst-discoverer");
         const Discovered d = GstDiscover(output);
         EXPECT_EQ(d.kinds, kinds);
         EXPECT_EQ(d.problems, "");
-        EXPECT_NEAR(d.duration, video.end, slack);
+        EXPECT_NEAR(d.duration, std::max(video.end, audio_end), slack);
+        if (c.layout) {
+            const Result caps = Sh("gst-discoverer-1.0 -v " + Q(output));
+            EXPECT_NE(caps.out.find(c.layout->gst_caps), std::string::npos) << caps.out;
+        }
     }
     {
         SCOPED_TRACE("mediainfo");
@@ -232,7 +271,12 @@ TEST_P(Corpus, RemuxesInTimeAndEveryReaderAgrees) {
         EXPECT_EQ(m.video_frames, std::lround(video.end / frame));
         EXPECT_NEAR(m.video_duration, video.end, slack);
         ASSERT_EQ(m.audio_durations.size(), static_cast<size_t>(c.audio_streams));
-        EXPECT_NEAR(m.audio_durations[0], video.end, slack);
+        EXPECT_NEAR(m.audio_durations[0], audio_end, slack);
+        if (c.layout) {
+            const Result info =
+                Sh("mediainfo --Inform='Audio;%Format%|%Channels%|%ChannelLayout%|%BitDepth%' " + Q(output));
+            EXPECT_EQ(Lines(info.out), std::vector<std::string>{c.layout->mediainfo});
+        }
     }
     {
         SCOPED_TRACE("mkvmerge");

@@ -1,8 +1,8 @@
 // qarn-avimux end to end: inputs made by ffmpeg, outputs judged by ffmpeg and ffprobe.
 #include <gtest/gtest.h>
 #include <mediacheck/MediaCheck.h>
+#include <mediacheck/Tmpfs.h>
 #include <riffwalker/riff.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -346,18 +346,15 @@ TEST(Remux, ConvertedStreamsAreNamedForWhatIsWritten) {
 }
 
 TEST(Remux, FullDiskNamesThePathAndKeepsWhatWasWritten) {
-    if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
-    const fs::path dir = Scratch() / "fulldisk";
-    fs::create_directories(dir);
-    if (mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=6m") != 0) GTEST_SKIP() << "cannot mount a tmpfs";
-    const std::string output = (dir / "full.avi").string();
+    const Tmpfs disk(Scratch() / "fulldisk", 6 << 20);
+    if (!disk.mounted()) GTEST_SKIP() << disk.whyNot();
+    const std::string output = (disk.dir() / "full.avi").string();
     const Result r = Remux("--test-pattern 10 -o " + Q(output));
     EXPECT_EQ(r.rc, 1);
     EXPECT_NE(r.err.find(output), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("disk"), std::string::npos) << r.err;
     const int packets = PacketCount(output, "v:0");
     EXPECT_GT(packets, 0) << "the frames written before the disk filled are readable";
-    umount2(dir.c_str(), MNT_DETACH);
 }
 
 TEST(Remux, InterruptFinalisesTheFile) {

@@ -302,9 +302,8 @@ HRESULT CQARNAviWriterMSFileWriter::OpenLocked(const EMSourceStreamList* streams
         AVIAudioOutputStream* audio = file->getAudioOutput(a);
         if (!audio) return E_POINTER;
         RETURN_IF_FAILED(FillAudioHeader(audio->header(), mt));
-        DWORD formatSize = wf->cbSize > 0 ? 18u + wf->cbSize : 18u;
-        const DWORD limit = 18u + static_cast<DWORD>(mt.GetExtraDataSize());
-        if (formatSize > limit) formatSize = limit;
+        // The whole block the header announces, WAVE_FORMAT_EXTENSIBLE's extension included.
+        const DWORD formatSize = 18u + static_cast<DWORD>(mt.GetExtraDataSize());
         if (!audio->allocFormat(formatSize)) return E_OUTOFMEMORY;
         std::memcpy(audio->format(), wf, formatSize);
         SetUpAudioTiming(*audio, *wf);

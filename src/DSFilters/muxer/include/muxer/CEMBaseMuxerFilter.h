@@ -91,6 +91,8 @@ protected:
 private:
     // Ends a run with code; text says what failed when code is a failure of the worker's own.
     bool EndRun(HRESULT code, HRESULT* result, const WCHAR* text = nullptr);
+    // One round of one sample of every input but the drained master.
+    bool WriteRoundAfterMasterEnd(CEMBaseMuxerInputPin* master, HRESULT* result);
     void RecordRunError(HRESULT code, const qarn::wstring& text) noexcept;
     void ClearRunError();
 

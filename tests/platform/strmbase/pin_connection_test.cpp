@@ -1,5 +1,6 @@
 // A minimal output and input pin connected without a graph: media type negotiation, the allocator
 // handshake, state changes committing the allocator, delivery, end of stream and disconnection.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <platform/comptr.h>
 #include <strmbase/strmbase.h>
@@ -157,14 +158,17 @@ TEST_F(PinConnectionTest, AllocatorHandshakeAndStreaming) {
     ASSERT_EQ(out->DeliverEndOfStream(), S_OK);
     EXPECT_EQ(in->endOfStreams, 1);
 
-    ASSERT_EQ(in->received.size(), 2u);
-    EXPECT_EQ(in->received[0].length, 10);
-    EXPECT_EQ(in->received[0].firstByte, 0x5A);
-    EXPECT_EQ(in->received[0].start, 100);
-    EXPECT_EQ(in->received[0].stop, 200);
-    EXPECT_EQ(in->received[0].flags,
-              DWORD(AM_SAMPLE_SPLICEPOINT | AM_SAMPLE_TIMEVALID | AM_SAMPLE_STOPVALID));
-    EXPECT_EQ(in->received[1].length, 0);
+    using ::testing::AllOf;
+    using ::testing::Field;
+    EXPECT_THAT(
+        in->received,
+        ::testing::ElementsAre(
+            AllOf(Field("length", &ReceivedSample::length, 10),
+                  Field("firstByte", &ReceivedSample::firstByte, 0x5A),
+                  Field("start", &ReceivedSample::start, 100), Field("stop", &ReceivedSample::stop, 200),
+                  Field("flags", &ReceivedSample::flags,
+                        DWORD(AM_SAMPLE_SPLICEPOINT | AM_SAMPLE_TIMEVALID | AM_SAMPLE_STOPVALID))),
+            Field("length", &ReceivedSample::length, 0)));
 
     // Stopped, the input refuses samples and the allocator hands out none.
     ASSERT_EQ(sink->Stop(), S_OK);

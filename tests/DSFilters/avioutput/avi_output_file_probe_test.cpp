@@ -5,17 +5,16 @@
 #include <avioutput/MyWin32Error.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <mediacheck/MediaCheck.h>
+#include <mediacheck/Tmpfs.h>
 #include <platform/windows.h>
 #include <riffwalker/riff.h>
-#include <sys/mount.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -39,50 +38,22 @@ void PrintTo(const Packet& p, std::ostream* os) {
     *os << "{" << p.stream << ", " << p.size << (p.key ? ", key}" : "}");
 }
 
-std::string run(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return out;
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
-}
-
 // Every packet ffprobe reads, per stream, in order.
 std::map<int, std::vector<Packet>> probePackets(const std::filesystem::path& file) {
-    const std::string out =
-        run("ffprobe -v error -show_entries packet=stream_index,size,flags -of compact=p=0 '" +
-            file.string() + "' 2>/dev/null");
     std::map<int, std::vector<Packet>> packets;
-    std::istringstream lines(out);
-    for (std::string line; std::getline(lines, line);) {
-        Packet p{-1, 0, false};
-        std::istringstream fields(line);
-        for (std::string kv; std::getline(fields, kv, '|');) {
-            const auto eq = kv.find('=');
-            if (eq == std::string::npos) continue;
-            const std::string k = kv.substr(0, eq), v = kv.substr(eq + 1);
-            if (k == "stream_index") p.stream = std::stoi(v);
-            if (k == "size") p.size = uint32_t(std::stoul(v));
-            if (k == "flags") p.key = !v.empty() && v[0] == 'K';
-        }
+    for (const mediacheck::Packet& p : mediacheck::ReadPackets(file.string()).items) {
         if (p.stream >= 0)
-            packets[p.stream].push_back(p);
+            packets[p.stream].push_back({p.stream, uint32_t(p.size), p.key});
         else
-            ADD_FAILURE() << "ffprobe: " << line;
+            ADD_FAILURE() << "ffprobe printed a packet without a stream";
     }
     return packets;
 }
 
 std::vector<std::string> probeStreams(const std::filesystem::path& file) {
-    const std::string out = run("ffprobe -v error -show_entries stream=codec_type -of csv=p=0 '" +
-                                file.string() + "' 2>/dev/null");
     std::vector<std::string> types;
-    std::istringstream lines(out);
-    for (std::string line; std::getline(lines, line);)
-        if (!line.empty()) types.push_back(line);
+    for (const mediacheck::StreamInfo& stream : mediacheck::ReadStreams(file.string()).items)
+        types.push_back(stream.codecType);
     return types;
 }
 
@@ -258,18 +229,16 @@ TEST(AVIOutputFileProbe, LargerThan4GiB) {
 class FullDisk : public testing::Test {
 protected:
     void SetUp() override {
-        if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
         dir_ = std::make_unique<ScratchDir>("tmpfs");
-        if (mount("qarn-avioutput", dir_->path().c_str(), "tmpfs", 0, "size=4m") != 0)
-            GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
-        mounted_ = true;
+        tmpfs_ = std::make_unique<mediacheck::Tmpfs>(dir_->path(), 4 << 20);
+        if (!tmpfs_->mounted()) GTEST_SKIP() << tmpfs_->whyNot();
     }
     void TearDown() override {
-        if (mounted_) umount2(dir_->path().c_str(), MNT_DETACH);
+        tmpfs_.reset();
         dir_.reset();
     }
     std::unique_ptr<ScratchDir> dir_;
-    bool mounted_ = false;
+    std::unique_ptr<mediacheck::Tmpfs> tmpfs_;
 };
 
 TEST_F(FullDisk, ChunkThatDoesNotFitIsRefusedAndTheFileEndsBeforeIt) {

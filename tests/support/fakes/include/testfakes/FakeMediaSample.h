@@ -1,15 +1,15 @@
-// A media sample of the tests' own: scripted bytes, times and flags, with a reference count that
-// the tests can check.
+// A media sample of the tests' own: scripted bytes, times, flags and faults, with a reference
+// count that the tests can check.
 #pragma once
 
 #include <platform/dshow.h>
+#include <testfakes/QueryFrom.h>
 
 #include <atomic>
-#include <cstring>
 #include <optional>
 #include <vector>
 
-namespace muxer_test {
+namespace testfakes {
 
 class FakeMediaSample final : public IMediaSample {
 public:
@@ -20,12 +20,21 @@ public:
     bool sync = false;
     bool preroll = false;
     bool discontinuity = false;
+    // Faults of an upstream: GetPointer fails, or gives no buffer; a length other than the data's.
     HRESULT pointerResult = S_OK;
     bool nullPointer = false;
+    std::optional<LONG> actualLength;
     std::atomic<ULONG> refs{1};
 
     FakeMediaSample() = default;
     explicit FakeMediaSample(std::vector<BYTE> bytes) : data(std::move(bytes)) {}
+
+    // One that deletes itself at its last Release, for code that may keep a reference.
+    static FakeMediaSample* New(std::vector<BYTE> bytes) {
+        auto* sample = new FakeMediaSample(std::move(bytes));
+        sample->onHeap_ = true;
+        return sample;
+    }
 
     void SetTimes(REFERENCE_TIME s, REFERENCE_TIME e) {
         start = s;
@@ -34,19 +43,18 @@ public:
     }
 
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IMediaSample) {
-            *ppv = static_cast<IMediaSample*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
+        IMediaSample* self = this;
+        return QueryFrom(riid, ppv, {{IID_IUnknown, self}, {IID_IMediaSample, self}});
     }
     STDMETHODIMP_(ULONG) AddRef() override { return ++refs; }
-    STDMETHODIMP_(ULONG) Release() override { return --refs; }  // lives on the test's stack
+    STDMETHODIMP_(ULONG) Release() override {
+        const ULONG left = --refs;
+        if (!left && onHeap_) delete this;
+        return left;
+    }
 
     STDMETHODIMP GetPointer(BYTE** ppBuffer) override {
+        if (!ppBuffer) return E_POINTER;
         if (FAILED(pointerResult)) return pointerResult;
         static BYTE empty[1];
         *ppBuffer = nullPointer ? nullptr : (data.empty() ? empty : data.data());
@@ -54,13 +62,10 @@ public:
     }
     STDMETHODIMP_(LONG) GetSize() override { return static_cast<LONG>(data.size()); }
     STDMETHODIMP GetTime(REFERENCE_TIME* s, REFERENCE_TIME* e) override {
+        if (!s || !e) return E_POINTER;
         if (timeStatus == VFW_E_SAMPLE_TIME_NOT_SET) return timeStatus;
         *s = start;
-        if (timeStatus == VFW_S_NO_STOP_TIME) {
-            *e = start + 1;
-        } else {
-            *e = stop;
-        }
+        *e = timeStatus == VFW_S_NO_STOP_TIME ? start + 1 : stop;
         return timeStatus;
     }
     STDMETHODIMP SetTime(REFERENCE_TIME*, REFERENCE_TIME*) override { return E_NOTIMPL; }
@@ -68,9 +73,12 @@ public:
     STDMETHODIMP SetSyncPoint(BOOL) override { return E_NOTIMPL; }
     STDMETHODIMP IsPreroll() override { return preroll ? S_OK : S_FALSE; }
     STDMETHODIMP SetPreroll(BOOL) override { return E_NOTIMPL; }
-    STDMETHODIMP_(LONG) GetActualDataLength() override { return static_cast<LONG>(data.size()); }
+    STDMETHODIMP_(LONG) GetActualDataLength() override {
+        return actualLength ? *actualLength : static_cast<LONG>(data.size());
+    }
     STDMETHODIMP SetActualDataLength(LONG) override { return E_NOTIMPL; }
     STDMETHODIMP GetMediaType(AM_MEDIA_TYPE** mt) override {
+        if (!mt) return E_POINTER;
         *mt = nullptr;
         return S_FALSE;
     }
@@ -79,30 +87,9 @@ public:
     STDMETHODIMP SetDiscontinuity(BOOL) override { return E_NOTIMPL; }
     STDMETHODIMP GetMediaTime(LONGLONG*, LONGLONG*) override { return VFW_E_MEDIA_TIME_NOT_SET; }
     STDMETHODIMP SetMediaTime(LONGLONG*, LONGLONG*) override { return E_NOTIMPL; }
+
+private:
+    bool onHeap_ = false;
 };
 
-// An audio media type with a WAVEFORMATEX block that the test owns.
-struct WaveType {
-    WAVEFORMATEX wf{};
-    AM_MEDIA_TYPE mt{};
-
-    WaveType(WORD tag, WORD channels, DWORD rate, WORD bits, DWORD avgBytes = 0, WORD blockAlign = 0) {
-        wf.wFormatTag = tag;
-        wf.nChannels = channels;
-        wf.nSamplesPerSec = rate;
-        wf.wBitsPerSample = bits;
-        wf.nBlockAlign = blockAlign ? blockAlign : static_cast<WORD>(channels * bits / 8);
-        wf.nAvgBytesPerSec = avgBytes ? avgBytes : rate * wf.nBlockAlign;
-        wf.cbSize = 0;
-        mt.majortype = MEDIATYPE_Audio;
-        mt.subtype = MEDIASUBTYPE_PCM;
-        mt.formattype = FORMAT_WaveFormatEx;
-        mt.bFixedSizeSamples = TRUE;
-        mt.lSampleSize = wf.nBlockAlign;
-        mt.cbFormat = sizeof(WAVEFORMATEX);
-        mt.pbFormat = reinterpret_cast<BYTE*>(&wf);
-    }
-    WaveType(const WaveType&) = delete;
-};
-
-}  // namespace muxer_test
+}  // namespace testfakes

@@ -381,7 +381,7 @@ TEST_P(WriterAudioStrf, AudioFormatIsCopiedWithTheExtraBytesItCounts) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, WriterAudioStrf,
                          ::testing::Values(AudioStrfCase{"Pcm", 1, 0, 18}, AudioStrfCase{"Mp3", 0x55, 12, 30},
-                                           AudioStrfCase{"Extensible", 0xFFFE, 22, 18}),
+                                           AudioStrfCase{"Extensible", 0xFFFE, 22, 40}),
                          [](const auto& p) { return std::string(p.param.name); });
 
 // The BITMAPINFOHEADER sits at offset 48 (VideoInfo, MPEG-1) or 72 (VideoInfo2, MPEG-2).

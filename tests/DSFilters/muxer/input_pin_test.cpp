@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <muxer/CEMBaseMuxerInputPin.h>
 #include <platform/com.h>
+#include <testfakes/NotImplementedPin.h>
+#include <testfakes/QueryFrom.h>
 #include <testfilters/MediaType.h>
 #include <testfilters/PushSource.h>
 
@@ -269,17 +271,13 @@ public:
     FakeRateControl rate{this};
     LONG refs = 1;
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        *ppv = nullptr;
-        if (riid == IID_IUnknown || riid == IID_IBaseFilter || riid == IID_IMediaFilter ||
-            riid == IID_IPersist) {
-            *ppv = static_cast<IBaseFilter*>(this);
-        } else if (riid == IID_IQARNBaseRateControlInfo && offersRateControl) {
-            *ppv = static_cast<IQARNBaseRateControlInfo*>(&rate);
-        } else {
-            return E_NOINTERFACE;
-        }
-        AddRef();
-        return S_OK;
+        IBaseFilter* self = this;
+        return testfakes::QueryFrom(riid, ppv,
+                                    {{IID_IUnknown, self},
+                                     {IID_IBaseFilter, self},
+                                     {IID_IMediaFilter, self},
+                                     {IID_IPersist, self},
+                                     {IID_IQARNBaseRateControlInfo, offersRateControl ? &rate : nullptr}});
     }
     STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(++refs); }
     STDMETHODIMP_(ULONG) Release() override { return static_cast<ULONG>(--refs); }
@@ -306,31 +304,22 @@ public:
     STDMETHODIMP QueryVendorInfo(LPWSTR*) override { return E_NOTIMPL; }
 };
 
-class FakeUpstreamPin final : public IPin {
+class FakeUpstreamPin final : public testfakes::NotImplementedPin {
 public:
     explicit FakeUpstreamPin(FakeUpstreamFilter* filter) : filter_(filter) {}
     bool offersRateControl = false;
     FakeRateControl rate{this};
     LONG refs = 1;
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        *ppv = nullptr;
-        if (riid == IID_IUnknown || riid == IID_IPin) {
-            *ppv = static_cast<IPin*>(this);
-        } else if (riid == IID_IQARNBaseRateControlInfo && offersRateControl) {
-            *ppv = static_cast<IQARNBaseRateControlInfo*>(&rate);
-        } else {
-            return E_NOINTERFACE;
-        }
-        AddRef();
-        return S_OK;
+        IPin* self = this;
+        return testfakes::QueryFrom(riid, ppv,
+                                    {{IID_IUnknown, self},
+                                     {IID_IPin, self},
+                                     {IID_IQARNBaseRateControlInfo, offersRateControl ? &rate : nullptr}});
     }
     STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(++refs); }
     STDMETHODIMP_(ULONG) Release() override { return static_cast<ULONG>(--refs); }
-    STDMETHODIMP Connect(IPin*, const AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
-    STDMETHODIMP ReceiveConnection(IPin*, const AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
     STDMETHODIMP Disconnect() override { return S_OK; }
-    STDMETHODIMP ConnectedTo(IPin**) override { return E_NOTIMPL; }
-    STDMETHODIMP ConnectionMediaType(AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
     STDMETHODIMP QueryPinInfo(PIN_INFO* info) override {
         std::memset(info, 0, sizeof *info);
         info->pFilter = filter_;
@@ -342,10 +331,7 @@ public:
         *d = PINDIR_OUTPUT;
         return S_OK;
     }
-    STDMETHODIMP QueryId(LPWSTR*) override { return E_NOTIMPL; }
     STDMETHODIMP QueryAccept(const AM_MEDIA_TYPE*) override { return S_OK; }
-    STDMETHODIMP EnumMediaTypes(IEnumMediaTypes**) override { return E_NOTIMPL; }
-    STDMETHODIMP QueryInternalConnections(IPin**, ULONG*) override { return E_NOTIMPL; }
     STDMETHODIMP EndOfStream() override { return S_OK; }
     STDMETHODIMP BeginFlush() override { return S_OK; }
     STDMETHODIMP EndFlush() override { return S_OK; }

@@ -3,13 +3,12 @@
 #include <muxer/CEMBaseMuxerInputSample.h>
 #include <platform/comptr.h>
 #include <strmbase/CBaseObject.h>
+#include <testfakes/FakeMediaSample.h>
 
 #include <numeric>
 
-#include "FakeMediaSample.h"
-
-using muxer_test::FakeMediaSample;
 using qarn::com_ptr;
+using testfakes::FakeMediaSample;
 
 namespace {
 

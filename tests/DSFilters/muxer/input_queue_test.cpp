@@ -2,18 +2,18 @@
 #include <muxer/CEMBaseMuxerInputPin.h>
 #include <muxer/CEMBaseMuxerInputSample.h>
 #include <muxer/CQARNAviAudioSynchronizer.h>
+#include <testfakes/FakeMediaSample.h>
 
 #include <chrono>
 #include <deque>
 #include <future>
 #include <thread>
 
-#include "FakeMediaSample.h"
 #include "PinHostFilter.h"
 
-using muxer_test::FakeMediaSample;
 using muxer_test::PinHostFilter;
 using qarn::com_ptr;
+using testfakes::FakeMediaSample;
 using namespace std::chrono_literals;
 
 namespace {

@@ -1,31 +1,20 @@
 // Real MPEG Layer-3 data, made by ffmpeg and measured by ffprobe, through the default synchronizer.
 #include <gtest/gtest.h>
+#include <mediacheck/MediaCheck.h>
 #include <muxer/CEMMuxerAudioSynchronizer.h>
+#include <testfakes/FakeMediaSample.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <string>
 
-#include "FakeMediaSample.h"
+#include "WaveType.h"
 
-using muxer_test::FakeMediaSample;
 using muxer_test::WaveType;
+using testfakes::FakeMediaSample;
 
 namespace {
-
-std::string ReadCommand(const std::string& command) {
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return output;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-    pclose(pipe);
-    return output;
-}
 
 TEST(Mp3Synchronizer, EveryEmittedSampleIsOneWholeFrameOfRealMp3Data) {
     const std::string path = std::string(QARN_TEST_BINARY_DIR) + "/mp3_synchronizer_input.mp3";
@@ -39,12 +28,8 @@ TEST(Mp3Synchronizer, EveryEmittedSampleIsOneWholeFrameOfRealMp3Data) {
     ASSERT_GT(file.size(), 40000u);
 
     // The independent reader's frame sizes.
-    std::istringstream probe(
-        ReadCommand("ffprobe -v error -show_entries packet=size -of csv=p=0 '" + path + "'"));
     std::vector<size_t> sizes;
-    for (std::string line; std::getline(probe, line);) {
-        if (!line.empty()) sizes.push_back(std::stoul(line));
-    }
+    for (const mediacheck::Packet& p : mediacheck::ReadPackets(path).items) sizes.push_back(size_t(p.size));
     ASSERT_GT(sizes.size(), 100u);
 
     // Announced at another rate, the real frames' headers are all skipped. (The scan looks at every

@@ -150,7 +150,8 @@ TEST_P(MediaTypeWaveReadings, ReadOnlyWhatTheBlockHolds) {
 INSTANTIATE_TEST_SUITE_P(Formats, MediaTypeWaveReadings,
                          ::testing::Values(WaveCase{"Pcm", 18, 1, 0, true, 0},
                                            WaveCase{"Mp3WithExtra", 30, 0x55, 12, true, 12},
-                                           WaveCase{"ExtensibleCountsNoExtra", 40, 0xFFFE, 22, true, 0},
+                                           WaveCase{"ExtensibleCountsItsExtension", 40, 0xFFFE, 22, true, 22},
+                                           WaveCase{"ExtensionPastTheBlock", 39, 0xFFFE, 22, false, 0},
                                            WaveCase{"PcmWaveFormatOf16Bytes", 16, 1, 0, false, 0},
                                            WaveCase{"CbSizePastTheBlock", 20, 0x55, 12, false, 0}),
                          [](const auto& p) { return std::string(p.param.name); });

@@ -1,50 +1,30 @@
 // The AVI muxer writer's files judged by ffprobe, and real disk failures: Linux only.
 #include <QARNAviWriterMS/IQARNWriterErrorInfo.h>
 #include <avimuxwriter/CreateQARNAviWriterMSFileWriter.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <mediacheck/MediaCheck.h>
+#include <mediacheck/Readers.h>
+#include <mediacheck/Tmpfs.h>
 #include <muxer/CQARNAviAudioSynchronizer.h>
 #include <platform/com.h>
 #include <riffwalker/riff.h>
-#include <sys/mount.h>
+#include <testfakes/FakeMediaSample.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <set>
-#include <sstream>
 
-#include "../muxer/FakeMediaSample.h"
 #include "WriterTestSupport.h"
 
 using namespace writer_test;
 using qarn::com_ptr;
 
 namespace {
-
-std::string ReadCommand(const std::string& command) {
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return output;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-    pclose(pipe);
-    return output;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty()) lines.push_back(line);
-    }
-    return lines;
-}
 
 std::string LastErrorText(IEMBaseMuxerWriter* writer, HRESULT* code) {
     com_ptr<IQARNWriterErrorInfo> info;
@@ -75,29 +55,78 @@ TEST(WriterProbe, FfprobeReadsTheStreamsAndPacketsOfAFinalisedFile) {
     }
     ASSERT_EQ(S_OK, writer->Close());
 
-    const std::string quoted = "'" + path.string() + "'";
-    // ffprobe prints the fields in its own order: the codec name first.
-    EXPECT_EQ((std::vector<std::string>{"rawvideo,video", "pcm_s16le,audio", "pcm_s16le,audio"}),
-              Lines(ReadCommand("ffprobe -v error -show_entries stream=codec_type,codec_name -of csv=p=0 " +
-                                quoted)));
-    std::map<std::string, int> packets;
-    std::map<std::string, long> bytes;
-    for (const std::string& line : Lines(
-             ReadCommand("ffprobe -v error -show_entries packet=stream_index,size -of csv=p=0 " + quoted))) {
-        const auto comma = line.find(',');
-        ASSERT_NE(std::string::npos, comma) << line;
-        ++packets[line.substr(0, comma)];
-        bytes[line.substr(0, comma)] += std::stol(line.substr(comma + 1));
+    const auto streams = mediacheck::ReadStreams(path.string());
+    std::vector<std::string> codecs;
+    for (const mediacheck::StreamInfo& stream : streams.items)
+        codecs.push_back(stream.codecName + "," + stream.codecType);
+    EXPECT_EQ((std::vector<std::string>{"rawvideo,video", "pcm_s16le,audio", "pcm_s16le,audio"}), codecs);
+    std::map<int, int> packets;
+    std::map<int, long> bytes;
+    for (const mediacheck::Packet& p : mediacheck::ReadPackets(path.string()).items) {
+        ASSERT_NE(-1, p.stream);
+        ++packets[p.stream];
+        bytes[p.stream] += long(p.size);
     }
-    EXPECT_EQ(25, packets["0"]);
-    EXPECT_EQ(25L * 32 * 24 * 3, bytes["0"]);
-    EXPECT_EQ(25L * 7056, bytes["1"]);
-    EXPECT_EQ(25L * 3840, bytes["2"]);
-    EXPECT_EQ("1.000000",
-              Lines(ReadCommand("ffprobe -v error -select_streams v -show_entries stream=duration "
-                                "-of csv=p=0 " +
-                                quoted))
-                  .at(0));
+    EXPECT_EQ(25, packets[0]);
+    EXPECT_EQ(25L * 32 * 24 * 3, bytes[0]);
+    EXPECT_EQ(25L * 7056, bytes[1]);
+    EXPECT_EQ(25L * 3840, bytes[2]);
+    ASSERT_FALSE(streams.items.empty());
+    EXPECT_EQ("1.000000", streams.items.at(0).duration);
+}
+
+// A WAVE_FORMAT_EXTENSIBLE block is kept whole: without its extension readers know neither the
+// sample format nor the speakers.
+TEST(WriterProbe, ExtensibleAudioKeepsItsSampleFormatAndChannelLayout) {
+    struct Case {
+        const char* name;
+        WORD channels;
+        WORD bits;
+        DWORD mask;
+        GUID subFormat;
+        const char* probed;  // codec_name,channels,channel_layout
+    };
+    const Case cases[] = {
+        {"pcm24-5.1", 6, 24, 0x3F, KSDATAFORMAT_SUBTYPE_PCM, "pcm_s24le,6,5.1"},
+        {"float-stereo", 2, 32, 0x3, KSDATAFORMAT_SUBTYPE_IEEE_FLOAT, "pcm_f32le,2,stereo"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto video = VideoType(32, 24, 0, 24, 400000);
+        auto audio = ExtensibleType(48000, c.channels, c.bits, c.mask, c.subFormat);
+        const size_t perFrame = size_t{48000 / 25} * c.channels * c.bits / 8;
+        FakeSourceStream v(1, &video->mt), a(2, &audio->mt);
+        const auto path = ScratchPath(std::string("extensible-") + c.name + ".avi");
+        const auto name = Wide(path);
+        com_ptr<IEMBaseMuxerWriter> writer;
+        ASSERT_EQ(S_OK, CreateQARNAviWriterMSFileWriter(writer.put()));
+        ASSERT_EQ(S_OK, writer->SetFileName(name.c_str()));
+        EMSourceStreamList inputs = {&v, &a};
+        ASSERT_EQ(S_OK, writer->Open(&inputs, 0));
+        for (int i = 0; i < 25; ++i) {
+            ASSERT_EQ(S_OK, writer->WriteSample(Sample(1, MEDIATYPE_Video, 32 * 24 * 3, true, BYTE(i)).get()));
+            ASSERT_EQ(S_OK, writer->WriteSample(Sample(2, MEDIATYPE_Audio, perFrame).get()));
+        }
+        ASSERT_EQ(S_OK, writer->Close());
+
+        riff::File f(path.string());
+        const auto top = f.walk();
+        const riff::Chunk* strf = riff::find(top, "RIFF:AVI /LIST:hdrl/LIST:strl#1/strf");
+        ASSERT_TRUE(strf);
+        EXPECT_EQ(sizeof(WAVEFORMATEXTENSIBLE), strf->size);
+        EXPECT_EQ(f.read(strf->dataOffset(), strf->size), audio->block);
+
+        const std::string quoted = "'" + path.string() + "'";
+        EXPECT_EQ((std::vector<std::string>{c.probed}),
+                  Lines(ReadCommand("ffprobe -v error -select_streams a -show_entries "
+                                    "stream=codec_name,channels,channel_layout -of csv=p=0 " +
+                                    quoted)));
+        long bytes = 0;
+        for (const std::string& line : Lines(ReadCommand(
+                 "ffprobe -v error -select_streams a -show_entries packet=size -of csv=p=0 " + quoted)))
+            bytes += std::stol(line);
+        EXPECT_EQ(static_cast<long>(25 * perFrame), bytes);
+    }
 }
 
 // Variable-rate MP3 through the AVI synchronizer and the writer, as the filter writes it: one frame
@@ -117,9 +146,8 @@ TEST(WriterProbe, VariableRateMp3KeepsItsDurationInEveryReader) {
     // The input's frames and their sizes, as ffprobe reads them: the rate must really vary.
     std::set<long> sizes;
     long inputFrames = 0;
-    for (const std::string& line : Lines(
-             ReadCommand("ffprobe -v error -show_entries packet=size -of csv=p=0 '" + mp3.string() + "'"))) {
-        sizes.insert(std::stol(line));
+    for (const mediacheck::Packet& p : mediacheck::ReadPackets(mp3.string()).items) {
+        sizes.insert(long(p.size));
         ++inputFrames;
     }
     ASSERT_GT(sizes.size(), 3u) << "the input is not variable-rate";
@@ -139,7 +167,7 @@ TEST(WriterProbe, VariableRateMp3KeepsItsDurationInEveryReader) {
     ASSERT_EQ(S_OK, writer->Open(&inputs, 0));
     int rounds = 0;
     for (size_t at = 0; at < stream.size(); at += 4608) {
-        muxer_test::FakeMediaSample portion(std::vector<BYTE>(
+        testfakes::FakeMediaSample portion(std::vector<BYTE>(
             stream.begin() + long(at), stream.begin() + long(std::min(stream.size(), at + 4608))));
         portion.SetTimes(0, 1);
         EMMuxerSampleList out;
@@ -156,57 +184,45 @@ TEST(WriterProbe, VariableRateMp3KeepsItsDurationInEveryReader) {
     const std::string quoted = "'" + path.string() + "'";
     const double frame = 1152.0 / 44100;
     const double videoSeconds = rounds * 0.04;
-    long frames = 0;
-    for (const std::string& line : Lines(ReadCommand(
-             "ffprobe -v error -select_streams a -show_entries packet=size -of csv=p=0 " + quoted))) {
-        (void)line;
-        ++frames;
-    }
+    const long frames =
+        long(mediacheck::ReadPackets(path.string(), mediacheck::PacketHashing::kNone, "a").items.size());
     EXPECT_GE(frames, inputFrames - 2) << "at most the held frame is left";
     const double audioSeconds = static_cast<double>(frames) * frame;
     EXPECT_NEAR(videoSeconds, audioSeconds, frame);
-    const auto ffprobeDuration = Lines(ReadCommand(
-        "ffprobe -v error -select_streams a -show_entries stream=duration -of csv=p=0 " + quoted));
+    std::vector<std::string> ffprobeDuration;
+    for (const mediacheck::StreamInfo& read : mediacheck::ReadStreams(path.string()).items)
+        if (read.codecType == "audio") ffprobeDuration.push_back(read.duration);
     ASSERT_FALSE(ffprobeDuration.empty());
     EXPECT_NEAR(audioSeconds, std::stod(ffprobeDuration[0]), frame) << "ffprobe";
     // Decoded, not announced: the samples that come out.
-    const auto decoded =
-        Lines(ReadCommand("ffmpeg -v error -i " + quoted +
-                          " -map 0:a -f null - -progress pipe:1 | grep '^out_time_us=' | tail -1"));
+    const auto decoded = mediacheck::Lines(
+        mediacheck::Sh("ffmpeg -v error -i " + quoted +
+                       " -map 0:a -f null - -progress pipe:1 | grep '^out_time_us=' | tail -1")
+            .out);
     ASSERT_FALSE(decoded.empty());
     EXPECT_NEAR(audioSeconds, std::stod(decoded[0].substr(12)) / 1e6, 2 * frame) << "ffmpeg decoding";
-    const auto mediainfo = Lines(ReadCommand("mediainfo --Inform='Audio;%Duration%' " + quoted));
+    const auto mediainfo = mediacheck::MediaInfo(path.string()).audio_durations;
     ASSERT_FALSE(mediainfo.empty());
-    EXPECT_NEAR(audioSeconds, std::stod(mediainfo[0]) / 1000, frame) << "mediainfo";
-    EXPECT_EQ("VBR", Lines(ReadCommand("mediainfo --Inform='Audio;%BitRate_Mode%' " + quoted)).at(0));
-    const auto discoverer =
-        Lines(ReadCommand("gst-discoverer-1.0 -v " + quoted + " | grep -i 'Duration' | head -1"));
-    ASSERT_FALSE(discoverer.empty());
-    // "Duration: 0:00:12.016000000"
-    const std::string& d = discoverer[0];
-    const auto colon = d.find_last_of(':');
-    ASSERT_NE(std::string::npos, colon) << d;
-    const double gstSeconds = std::stod(d.substr(colon + 1)) + 60 * std::stod(d.substr(colon - 2, 2));
-    EXPECT_NEAR(videoSeconds, gstSeconds, 0.05) << "GStreamer: " << d;
+    EXPECT_NEAR(audioSeconds, mediainfo[0], frame) << "mediainfo";
+    EXPECT_EQ(
+        "VBR",
+        mediacheck::Lines(mediacheck::Sh("mediainfo --Inform='Audio;%BitRate_Mode%' " + quoted).out).at(0));
+    const mediacheck::Discovered discovered = mediacheck::GstDiscover(path.string());
+    ASSERT_GE(discovered.duration, 0) << discovered.problems;
+    EXPECT_NEAR(videoSeconds, discovered.duration, 0.05) << "GStreamer: " << discovered.problems;
 }
 
 // A tmpfs of a few MiB that the test mounts (as root) and unmounts.
 class WriterFullDisk : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
-        dir_ = ScratchPath("tmpfs");
-        std::filesystem::create_directories(dir_);
-        if (mount("qarn-muxerwriter", dir_.c_str(), "tmpfs", 0, "size=4m") != 0) {
-            GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
-        }
-        mounted_ = true;
+        tmpfs_ = std::make_unique<mediacheck::Tmpfs>(ScratchPath("tmpfs"), 4 << 20);
+        if (!tmpfs_->mounted()) GTEST_SKIP() << tmpfs_->whyNot();
+        dir_ = tmpfs_->dir();
     }
-    void TearDown() override {
-        if (mounted_) umount2(dir_.c_str(), MNT_DETACH);
-    }
+    void TearDown() override { tmpfs_.reset(); }
+    std::unique_ptr<mediacheck::Tmpfs> tmpfs_;
     std::filesystem::path dir_;
-    bool mounted_ = false;
 };
 
 TEST_F(WriterFullDisk, AFullDiskIsAFailureResultNotAnException) {
@@ -251,10 +267,13 @@ TEST_F(WriterFullDisk, AFullDiskIsAFailureResultNotAnException) {
     for (const auto& chunk : movi->children) EXPECT_EQ(2000u, chunk.size);
     EXPECT_EQ(16u * uint32_t(accepted), idx1->size);
     EXPECT_EQ(uint32_t(accepted), f.u32(48)) << "avih dwTotalFrames";
-    const std::string quoted = "'" + path.string() + "'";
-    const auto packets =
-        Lines(ReadCommand("ffprobe -v error -show_entries packet=stream_index,size -of csv=p=0 " + quoted));
-    EXPECT_EQ(std::vector<std::string>(size_t(accepted), "0,2000"), packets);
+    using ::testing::AllOf;
+    using ::testing::Each;
+    using ::testing::Field;
+    using ::testing::SizeIs;
+    EXPECT_THAT(mediacheck::ReadPackets(path.string()).items,
+                AllOf(SizeIs(size_t(accepted)), Each(AllOf(Field(&mediacheck::Packet::stream, 0),
+                                                           Field(&mediacheck::Packet::size, 2000)))));
 }
 
 TEST(WriterProbe, DevFullFailsTheOpenWithTheSystemText) {

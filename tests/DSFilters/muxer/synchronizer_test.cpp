@@ -4,6 +4,8 @@
 #include <muxer/CQARNAviAudioSynchronizer.h>
 #include <muxer/EMAudioRate.h>
 #include <strmbase/CBaseObject.h>
+#include <testfakes/FakeMediaSample.h>
+#include <testmatchers/Matchers.h>
 
 #include <algorithm>
 #include <cmath>
@@ -12,10 +14,12 @@
 #include <numeric>
 #include <set>
 
-#include "FakeMediaSample.h"
+#include "WaveType.h"
 
-using muxer_test::FakeMediaSample;
 using muxer_test::WaveType;
+using testfakes::FakeMediaSample;
+using ::testing::ElementsAre;
+using testmatchers::IsChunk;
 
 namespace {
 
@@ -94,13 +98,8 @@ TEST_F(Synchronizer, AviCutsTheWorkedExampleAt48kHzFor2997Fps) {
     EXPECT_EQ(6408u, sync.GetNominalChunkSize());
     Feeder f{sync, 7000};
     ASSERT_EQ(S_OK, f.Feed(Ramp(6404 + 6412 + 100), {20000}));
-    ASSERT_EQ(2u, f.chunks.size());
-    EXPECT_EQ(6404u, f.chunks[0].bytes.size());
-    EXPECT_EQ(6412u, f.chunks[1].bytes.size());
-    EXPECT_EQ(7000, f.chunks[0].start);
-    EXPECT_EQ(7000 + 333667, f.chunks[0].stop);
-    EXPECT_EQ(7000 + 333667, f.chunks[1].start);
-    EXPECT_EQ(7000 + 2 * 333667, f.chunks[1].stop);
+    EXPECT_THAT(f.chunks, ElementsAre(IsChunk(6404u, 7000, 7000 + 333667),
+                                      IsChunk(6412u, 7000 + 333667, 7000 + 2 * 333667)));
 }
 
 // One media sample in, the same bytes out as one sample.

@@ -1,10 +1,22 @@
 // Allocators, streaming threads, state changes, flushing.
+#include <testmatchers/Matchers.h>
+
 #include <thread>
 
 #include "GraphFixture.h"
 
 namespace qarn::testfilters {
 namespace {
+
+using ::testing::_;
+using ::testing::AllOf;
+using ::testing::ElementsAre;
+using ::testing::Eq;
+using ::testing::Field;
+using ::testing::Optional;
+using ::testing::Truly;
+using testmatchers::HasSampleFlags;
+using testmatchers::IsSample;
 
 TEST_F(GraphTest, TheInputPinsAllocatorIsUsedWithItsRequirements) {
     PushSourceConfig sc;
@@ -114,25 +126,15 @@ TEST_F(GraphTest, SamplesArriveWithTheirBytesTimesAndFlags) {
     ASSERT_TRUE(SUCCEEDED(control->Run()));
     ASSERT_TRUE(sink->WaitForEndOfStream(0, kDeadline));
     const PinRecord r = sink->Record(0);
-    ASSERT_EQ(3u, r.samples.size());
-    EXPECT_EQ((std::vector<BYTE>{1, 2, 3, 4, 5}), r.samples[0].bytes);
-    EXPECT_EQ(S_OK, r.samples[0].time_result);
-    EXPECT_EQ(0, r.samples[0].start);
-    EXPECT_EQ(400000, r.samples[0].stop);
-    EXPECT_TRUE(r.samples[0].sync_point);
-    EXPECT_TRUE(r.samples[0].discontinuity);
-    EXPECT_FALSE(r.samples[0].preroll);
-    EXPECT_FALSE(r.samples[0].media_type);
-
-    EXPECT_EQ(std::vector<BYTE>(7, 0xAB), r.samples[1].bytes);
-    EXPECT_EQ(VFW_S_NO_STOP_TIME, r.samples[1].time_result);
-    EXPECT_EQ(400000, r.samples[1].start);
-    EXPECT_FALSE(r.samples[1].sync_point);
-
-    EXPECT_EQ(VFW_E_SAMPLE_TIME_NOT_SET, r.samples[2].time_result);
-    EXPECT_TRUE(r.samples[2].preroll);
-    ASSERT_TRUE(r.samples[2].media_type);
-    EXPECT_TRUE(VideoB().Matches(r.samples[2].media_type->get()));
+    const auto typeB = Truly([](const MediaType& t) { return VideoB().Matches(t.get()); });
+    EXPECT_THAT(r.samples,
+                ElementsAre(AllOf(IsSample(std::vector<BYTE>{1, 2, 3, 4, 5}, S_OK, 0, 400000),
+                                  HasSampleFlags(true, true, false),
+                                  Field(&ReceivedSample::media_type, Eq(std::nullopt))),
+                            AllOf(IsSample(std::vector<BYTE>(7, 0xAB), VFW_S_NO_STOP_TIME, 400000, _),
+                                  HasSampleFlags(false, _, _)),
+                            AllOf(IsSample(_, VFW_E_SAMPLE_TIME_NOT_SET, _, _), HasSampleFlags(_, _, true),
+                                  Field(&ReceivedSample::media_type, Optional(typeB)))));
 
     ASSERT_TRUE(source->WaitUntilDone(0, kDeadline));
     const DeliveryReport report = source->Report(0);
