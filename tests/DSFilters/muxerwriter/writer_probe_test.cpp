@@ -118,12 +118,15 @@ TEST(WriterProbe, ExtensibleAudioKeepsItsSampleFormatAndChannelLayout) {
 
         const std::string quoted = "'" + path.string() + "'";
         EXPECT_EQ((std::vector<std::string>{c.probed}),
-                  Lines(ReadCommand("ffprobe -v error -select_streams a -show_entries "
-                                    "stream=codec_name,channels,channel_layout -of csv=p=0 " +
-                                    quoted)));
+                  mediacheck::Lines(mediacheck::Sh("ffprobe -v error -select_streams a -show_entries "
+                                                   "stream=codec_name,channels,channel_layout -of csv=p=0 " +
+                                                   quoted)
+                                        .out));
         long bytes = 0;
-        for (const std::string& line : Lines(ReadCommand(
-                 "ffprobe -v error -select_streams a -show_entries packet=size -of csv=p=0 " + quoted)))
+        for (const std::string& line : mediacheck::Lines(
+                 mediacheck::Sh("ffprobe -v error -select_streams a -show_entries packet=size -of csv=p=0 " +
+                                quoted)
+                     .out))
             bytes += std::stol(line);
         EXPECT_EQ(static_cast<long>(25 * perFrame), bytes);
     }
