@@ -5,12 +5,6 @@
 
 namespace {
 
-constexpr LONG kInputBufferSize = 1 << 20;
-// MPEG or AC-3 whose type has no byte rate: how far to look for a frame header, and the rate used
-// when none turns up.
-constexpr LONG kHeaderSearchLimit = 64 * 1024;
-constexpr DWORD kDefaultByteRate = 16000;
-
 // Bitrates in kbit/s by bitrate index 1..14.
 constexpr DWORD kMpeg1Layer1[14] = {32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448};
 constexpr DWORD kMpeg1Layer2[14] = {32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384};
@@ -80,48 +74,15 @@ bool EMParseMpegAudioHeader(DWORD h, EMMpegAudioHeader* out) {
     return true;
 }
 
-HRESULT CEMMuxerAudioSynchronizer::Init(const AM_MEDIA_TYPE* mediaType, REFERENCE_TIME chunkDuration) {
-    if (!mediaType) return E_POINTER;
-    // Whatever happens below, nothing of an earlier run survives.
-    m_buffer.Clear();
-    m_rateFromFrames = false;
-    if (chunkDuration < 100) {
-        m_chunkDuration = -1;
-        return S_FALSE;
-    }
-    if (FAILED(m_buffer.Allocate(kInputBufferSize))) {
-        m_chunkDuration = -1;
-        return S_FALSE;
-    }
-    m_chunkDuration = chunkDuration;
-    m_firstSample = true;
-    const HRESULT parsed = em_sync::ParseWaveFormat(mediaType, m_format);
-    if (parsed != S_OK) {
-        // Not a WAVEFORMATEX: cut at the previous rate and alignment.
-        if (parsed == S_FALSE && !m_sizer.Init(chunkDuration, m_avgBytesPerSec, m_blockAlign)) {
-            m_chunkDuration = -1;
-            return E_INVALIDARG;
-        }
-        return parsed;
-    }
-    const WAVEFORMATEX* wf = m_format.Format();
-    m_mpeg = wf->wFormatTag == kWaveFormatMpegLayer3;
-    m_blockAlign = wf->nBlockAlign;
-    m_avgBytesPerSec = EMDeclaredByteRate(*wf);
-    if (!m_mpeg && m_avgBytesPerSec == 0) {
-        if (!EMIsCompressedFrameAudio(wf->wFormatTag)) {
-            // Nothing tells how long these bytes play: they are passed on as they come.
-            m_chunkDuration = -1;
-            return E_INVALIDARG;
-        }
-        m_rateFromFrames = true;
-    }
-    // A chunk's size is a 32-bit length; a duration that needs more bytes per chunk is refused.
-    if (!m_sizer.Init(chunkDuration, m_rateFromFrames ? kDefaultByteRate : m_avgBytesPerSec, m_blockAlign)) {
-        m_chunkDuration = -1;
-        return E_INVALIDARG;
-    }
+HRESULT CEMMuxerAudioSynchronizer::SetUpCutting(WAVEFORMATEX& wf) {
+    m_mpeg = wf.wFormatTag == kWaveFormatMpegLayer3;
+    m_blockAlign = wf.nBlockAlign;
+    if (!m_mpeg && m_avgBytesPerSec == 0 && EMIsCompressedFrameAudio(wf.wFormatTag)) m_rateFromFrames = true;
     return S_OK;
+}
+
+bool CEMMuxerAudioSynchronizer::InitSizer(REFERENCE_TIME chunkDuration, DWORD bytesPerSecond) {
+    return m_sizer.Init(chunkDuration, bytesPerSecond, m_blockAlign);
 }
 
 bool CEMMuxerAudioSynchronizer::LearnRateFromFrames() {
@@ -136,10 +97,7 @@ bool CEMMuxerAudioSynchronizer::LearnRateFromFrames() {
         if (EMFindMpegAudioHeader(data, used, m_format.Format()->nSamplesPerSec, &header))
             rate = header.bitrate * 125;
     }
-    // Data without a usable header is not held for ever: it is cut at the default byte rate.
-    if (!rate && used < kHeaderSearchLimit) return false;
-    m_rateFromFrames = false;
-    m_avgBytesPerSec = rate ? rate : kDefaultByteRate;
+    if (!SettleRateFromFrames(rate)) return false;
     if (!m_sizer.Init(m_chunkDuration, m_avgBytesPerSec, m_blockAlign)) {
         m_avgBytesPerSec = kDefaultByteRate;
         (void)m_sizer.Init(m_chunkDuration, m_avgBytesPerSec, m_blockAlign);
@@ -149,27 +107,10 @@ bool CEMMuxerAudioSynchronizer::LearnRateFromFrames() {
 
 HRESULT CEMMuxerAudioSynchronizer::CutPcm(EMMuxerSampleList& output, LONG streamId, const GUID* majorType) {
     if (m_rateFromFrames && !LearnRateFromFrames()) return S_OK;
-    const LONG used = m_buffer.GetUsed();
-    const BYTE* data = m_buffer.GetData();
-    LONG processed = 0;
-    EMRoundingChunkSizer before = m_sizer;
-    LONG n = m_sizer.Next();
-    HRESULT hr = S_OK;
-    while (processed + n <= used) {
-        const REFERENCE_TIME start = m_clock;
-        const REFERENCE_TIME duration = m_avgBytesPerSec ? LONGLONG(n) * 10000000 / m_avgBytesPerSec : -1;
-        hr = em_sync::Emit(output, data + processed, n, start, start + duration, streamId, majorType);
-        if (FAILED(hr)) break;
-        m_clock = start + duration;
-        processed += n;
-        before = m_sizer;
-        n = m_sizer.Next();
-    }
-    // The chunk computed last was not emitted: it is computed again with the next media sample.
-    m_sizer = before;
-    // Bytes already handed out never stay in the buffer, even when a later chunk failed.
-    const HRESULT consumed = processed ? m_buffer.Consume(processed) : S_OK;
-    return FAILED(hr) ? hr : (FAILED(consumed) ? consumed : S_OK);
+    auto durationOf = [this](LONG n) -> REFERENCE_TIME {
+        return m_avgBytesPerSec ? LONGLONG(n) * 10000000 / m_avgBytesPerSec : -1;
+    };
+    return em_sync::CutChunks(m_buffer, m_sizer, m_clock, durationOf, output, streamId, majorType);
 }
 
 HRESULT CEMMuxerAudioSynchronizer::CutMpeg(EMMuxerSampleList& output, LONG streamId, const GUID* majorType) {
@@ -207,12 +148,7 @@ HRESULT CEMMuxerAudioSynchronizer::CutMpeg(EMMuxerSampleList& output, LONG strea
     return FAILED(hr) ? hr : (FAILED(consumed) ? consumed : S_OK);
 }
 
-HRESULT CEMMuxerAudioSynchronizer::Process(EMMuxerSampleList& output, IMediaSample* mediaSample,
-                                           LONG streamId, const GUID* majorType) {
-    bool cut = false;
-    const HRESULT taken = em_sync::TakeSample(output, mediaSample, streamId, majorType, IsPassThrough(),
-                                              m_firstSample, m_clock, m_buffer, cut);
-    if (!cut) return taken;
+HRESULT CEMMuxerAudioSynchronizer::Cut(EMMuxerSampleList& output, LONG streamId, const GUID* majorType) {
     // A type that was not WAVEFORMATEX audio at Init has no format: its bytes are cut as PCM.
     if (m_mpeg && m_format.Format()) return CutMpeg(output, streamId, majorType);
     return CutPcm(output, streamId, majorType);

@@ -8,106 +8,48 @@
 #include "EMSynchronizerSupport.h"
 
 namespace {
-constexpr LONG kInputBufferSize = 1 << 20;
-// AC-3 whose type has no byte rate: how far to look for a frame header, and the rate used when none
-// turns up.
-constexpr LONG kHeaderSearchLimit = 64 * 1024;
-constexpr DWORD kDefaultByteRate = 16000;
-
 DWORD ReadBigEndian32(const BYTE* p) {
     return DWORD(p[0]) << 24 | DWORD(p[1]) << 16 | DWORD(p[2]) << 8 | DWORD(p[3]);
 }
 }  // namespace
 
-HRESULT CQARNAviAudioSynchronizer::Init(const AM_MEDIA_TYPE* mediaType, REFERENCE_TIME chunkDuration) {
-    if (!mediaType) return E_POINTER;
-    // Whatever happens below, nothing of an earlier run survives.
-    m_buffer.Clear();
+void CQARNAviAudioSynchronizer::ResetCutting() {
     m_round.clear();
     m_unitsTaken = 0;
-    m_rateFromFrames = false;
     m_cutting = Cutting::Bytes;
-    if (chunkDuration < 100) {
-        PassThroughFromNowOn();
-        return S_FALSE;
-    }
-    if (FAILED(m_buffer.Allocate(kInputBufferSize))) {
-        PassThroughFromNowOn();
-        return S_FALSE;
-    }
-    m_chunkDuration = chunkDuration;
-    m_firstSample = true;
-    const HRESULT parsed = em_sync::ParseWaveFormat(mediaType, m_format);
-    if (parsed != S_OK) {
-        // Not a WAVEFORMATEX: cut at the previous rate and alignment.
-        if (parsed == S_FALSE && !m_sizer.Init(chunkDuration, m_avgBytesPerSec, m_blockAlign)) {
-            PassThroughFromNowOn();
-            return E_INVALIDARG;
-        }
-        return parsed;
-    }
-    WAVEFORMATEX* wf = m_format.Format();
+}
+
+HRESULT CQARNAviAudioSynchronizer::SetUpCutting(WAVEFORMATEX& wf) {
     // Compressed audio is cut at any byte or at its frames, never at its nBlockAlign.
-    if (EMIsCompressedFrameAudio(wf->wFormatTag)) wf->nBlockAlign = 1;
-    m_blockAlign = wf->nBlockAlign ? wf->nBlockAlign : 1;
-    m_avgBytesPerSec = EMDeclaredByteRate(*wf);
-    if (EMIsCompressedFrameAudio(wf->wFormatTag)) {
-        const bool mpeg = EMIsMpegAudio(wf->wFormatTag);
-        m_cutting = mpeg && !m_avgBytesPerSec ? Cutting::VariableRateFrames : Cutting::ConstantRateFrames;
-        if (!mpeg && !m_avgBytesPerSec) {
-            // AC-3 without a byte rate: its first frame header tells it.
-            m_rateFromFrames = true;
-        } else {
-            const DWORD roundUnitsPerSecond = m_avgBytesPerSec ? m_avgBytesPerSec : wf->nSamplesPerSec;
-            if (!m_roundEnd.Set(chunkDuration, roundUnitsPerSecond) || roundUnitsPerSecond == 0) {
-                PassThroughFromNowOn();
-                return E_INVALIDARG;
-            }
-            m_roundEnd.Step();
-        }
-    } else if (m_avgBytesPerSec == 0) {
-        // Nothing tells how long these bytes play: they are passed on as they come.
-        PassThroughFromNowOn();
-        return E_INVALIDARG;
+    if (EMIsCompressedFrameAudio(wf.wFormatTag)) wf.nBlockAlign = 1;
+    m_blockAlign = wf.nBlockAlign ? wf.nBlockAlign : 1;
+    if (!EMIsCompressedFrameAudio(wf.wFormatTag)) return S_OK;
+    const bool mpeg = EMIsMpegAudio(wf.wFormatTag);
+    m_cutting = mpeg && !m_avgBytesPerSec ? Cutting::VariableRateFrames : Cutting::ConstantRateFrames;
+    if (!mpeg && !m_avgBytesPerSec) {
+        // AC-3 without a byte rate: its first frame header tells it.
+        m_rateFromFrames = true;
+        return S_OK;
     }
-    // A chunk's size is a 32-bit length; a duration that needs more bytes per chunk is refused.
-    if (!m_sizer.Init(chunkDuration, m_rateFromFrames ? kDefaultByteRate : m_avgBytesPerSec, m_blockAlign)) {
-        PassThroughFromNowOn();
+    const DWORD roundUnitsPerSecond = m_avgBytesPerSec ? m_avgBytesPerSec : wf.nSamplesPerSec;
+    if (!m_roundEnd.Set(m_chunkDuration, roundUnitsPerSecond) || roundUnitsPerSecond == 0)
         return E_INVALIDARG;
-    }
+    m_roundEnd.Step();
     return S_OK;
 }
 
-HRESULT CQARNAviAudioSynchronizer::Process(EMMuxerSampleList& output, IMediaSample* mediaSample,
-                                           LONG streamId, const GUID* majorType) {
-    bool cut = false;
-    const HRESULT taken = em_sync::TakeSample(output, mediaSample, streamId, majorType, IsPassThrough(),
-                                              m_firstSample, m_clock, m_buffer, cut);
-    if (!cut) return taken;
+bool CQARNAviAudioSynchronizer::InitSizer(REFERENCE_TIME chunkDuration, DWORD bytesPerSecond) {
+    return m_sizer.Init(chunkDuration, bytesPerSecond, m_blockAlign);
+}
+
+HRESULT CQARNAviAudioSynchronizer::Cut(EMMuxerSampleList& output, LONG streamId, const GUID* majorType) {
     if (m_cutting != Cutting::Bytes && m_format.Format()) return CutFrames(output, streamId, majorType);
     return CutBytes(output, streamId, majorType);
 }
 
 HRESULT CQARNAviAudioSynchronizer::CutBytes(EMMuxerSampleList& output, LONG streamId, const GUID* majorType) {
-    const LONG used = m_buffer.GetUsed();
-    const BYTE* data = m_buffer.GetData();
-    LONG processed = 0;
-    EMToleranceChunkSizer before = m_sizer;
-    LONG n = m_sizer.Next();
-    HRESULT hr = S_OK;
-    while (processed + n <= used) {
-        const REFERENCE_TIME start = m_clock;
-        hr = em_sync::Emit(output, data + processed, n, start, start + m_chunkDuration, streamId, majorType);
-        if (FAILED(hr)) break;
-        m_clock = start + m_chunkDuration;
-        processed += n;
-        before = m_sizer;
-        n = m_sizer.Next();
-    }
-    // The chunk computed last was not emitted: the next media sample computes it again.
-    m_sizer = before;
-    const HRESULT consumed = processed ? m_buffer.Consume(processed) : S_OK;
-    return FAILED(hr) ? hr : (FAILED(consumed) ? consumed : S_OK);
+    return em_sync::CutChunks(
+        m_buffer, m_sizer, m_clock, [this](LONG) { return m_chunkDuration; }, output, streamId, majorType);
 }
 
 HRESULT CQARNAviAudioSynchronizer::CloseRound(EMMuxerSampleList& output, LONG streamId,
@@ -144,10 +86,7 @@ HRESULT CQARNAviAudioSynchronizer::TakeLooseBytes(const BYTE* data, LONG length,
 bool CQARNAviAudioSynchronizer::LearnRateFromFrames() {
     EMAc3Header header;
     const bool found = EMFindAc3Header(m_buffer.GetData(), m_buffer.GetUsed(), &header);
-    // Data without a usable header is not held for ever: it is cut at the default byte rate.
-    if (!found && m_buffer.GetUsed() < kHeaderSearchLimit) return false;
-    m_rateFromFrames = false;
-    m_avgBytesPerSec = found ? header.bytesPerSecond : kDefaultByteRate;
+    if (!SettleRateFromFrames(found ? header.bytesPerSecond : 0)) return false;
     if (!m_roundEnd.Set(m_chunkDuration, m_avgBytesPerSec) ||
         !m_sizer.Init(m_chunkDuration, m_avgBytesPerSec, m_blockAlign)) {
         m_avgBytesPerSec = kDefaultByteRate;

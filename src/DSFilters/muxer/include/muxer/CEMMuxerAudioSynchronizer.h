@@ -3,10 +3,8 @@
 // Bytes between MPEG frames, and frames of another sampling rate, are dropped.
 #pragma once
 
-#include <dsf/CDSFSimpleBuffer.h>
-#include <muxer/CEMBaseMuxerSynchronizer.h>
+#include <muxer/CEMAudioSynchronizerBase.h>
 #include <muxer/EMChunkSizers.h>
-#include <muxer/WaveFormatRecord.h>
 
 // One decoded MPEG audio frame header.
 struct EMMpegAudioHeader {
@@ -23,32 +21,22 @@ bool EMFindMpegAudioHeader(const BYTE* data, LONG length, DWORD rate, EMMpegAudi
 // False when the word is not a usable MPEG audio frame header (free format included).
 bool EMParseMpegAudioHeader(DWORD header, EMMpegAudioHeader* out);
 
-class CEMMuxerAudioSynchronizer : public CEMBaseMuxerSynchronizer {
+class CEMMuxerAudioSynchronizer : public CEMAudioSynchronizerBase {
 public:
     CEMMuxerAudioSynchronizer() = default;
 
-    HRESULT Init(const AM_MEDIA_TYPE* mediaType, REFERENCE_TIME chunkDuration) override;
-    HRESULT Process(EMMuxerSampleList& output, IMediaSample* mediaSample, LONG streamId,
-                    const GUID* majorType) override;
     HRESULT Finish(EMMuxerSampleList& output, LONG streamId, const GUID* majorType) override;
 
-    // Bytes waiting in the input buffer for the next media sample.
-    LONG GetBufferedBytes() const { return m_buffer.GetUsed(); }
-
 private:
+    void ResetCutting() override {}
+    HRESULT SetUpCutting(WAVEFORMATEX& wf) override;
+    bool InitSizer(REFERENCE_TIME chunkDuration, DWORD bytesPerSecond) override;
+    HRESULT Cut(EMMuxerSampleList& output, LONG streamId, const GUID* majorType) override;
     // False while the frames have not told the byte rate yet.
     bool LearnRateFromFrames();
     HRESULT CutPcm(EMMuxerSampleList& output, LONG streamId, const GUID* majorType);
     HRESULT CutMpeg(EMMuxerSampleList& output, LONG streamId, const GUID* majorType);
 
-    WaveFormatRecord m_format;
-    CDSFSimpleBuffer m_buffer;
-    REFERENCE_TIME m_clock = 0;
-    bool m_firstSample = true;
-    DWORD m_avgBytesPerSec = 16000;
-    DWORD m_blockAlign = 1;
     bool m_mpeg = false;
     EMRoundingChunkSizer m_sizer;
-    // MPEG or AC-3 whose type gave no byte rate: the first frame header in the data tells it.
-    bool m_rateFromFrames = false;
 };

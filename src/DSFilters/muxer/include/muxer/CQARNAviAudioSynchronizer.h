@@ -7,33 +7,29 @@
 //   A chunk duration shorter than a frame gives empty chunks, which keep the rounds in step.
 #pragma once
 
-#include <dsf/CDSFSimpleBuffer.h>
-#include <muxer/CEMBaseMuxerSynchronizer.h>
+#include <muxer/CEMAudioSynchronizerBase.h>
 #include <muxer/EMChunkSizers.h>
 #include <muxer/EMIdealTotal.h>
-#include <muxer/WaveFormatRecord.h>
 
 #include <vector>
 
-class CQARNAviAudioSynchronizer : public CEMBaseMuxerSynchronizer {
+class CQARNAviAudioSynchronizer : public CEMAudioSynchronizerBase {
 public:
     CQARNAviAudioSynchronizer() = default;
 
-    HRESULT Init(const AM_MEDIA_TYPE* mediaType, REFERENCE_TIME chunkDuration) override;
-    HRESULT Process(EMMuxerSampleList& output, IMediaSample* mediaSample, LONG streamId,
-                    const GUID* majorType) override;
     // MPEG and AC-3 audio: the open round with its whole frames. Bytes that make no whole chunk or
     // frame (a last frame the input cut short) are not emitted.
     HRESULT Finish(EMMuxerSampleList& output, LONG streamId, const GUID* majorType) override;
-
-    // Bytes waiting in the input buffer for the next media sample.
-    LONG GetBufferedBytes() const { return m_buffer.GetUsed(); }
 
     DWORD GetNominalChunkSize() const { return m_sizer.Nominal(); }
 
 private:
     enum class Cutting { Bytes, ConstantRateFrames, VariableRateFrames };
 
+    void ResetCutting() override;
+    HRESULT SetUpCutting(WAVEFORMATEX& wf) override;
+    bool InitSizer(REFERENCE_TIME chunkDuration, DWORD bytesPerSecond) override;
+    HRESULT Cut(EMMuxerSampleList& output, LONG streamId, const GUID* majorType) override;
     HRESULT CutBytes(EMMuxerSampleList& output, LONG streamId, const GUID* majorType);
     HRESULT CutFrames(EMMuxerSampleList& output, LONG streamId, const GUID* majorType);
     // AC-3 without a byte rate in its type: false while the buffer has no header and is still small.
@@ -46,18 +42,9 @@ private:
     HRESULT TakeLooseBytes(const BYTE* data, LONG length, EMMuxerSampleList& output, LONG streamId,
                            const GUID* majorType);
     HRESULT CloseRound(EMMuxerSampleList& output, LONG streamId, const GUID* majorType);
-    void PassThroughFromNowOn() { m_chunkDuration = -1; }
 
-    WaveFormatRecord m_format;
-    CDSFSimpleBuffer m_buffer;
-    REFERENCE_TIME m_clock = 0;
-    bool m_firstSample = true;
-    DWORD m_avgBytesPerSec = 16000;
-    DWORD m_blockAlign = 1;
     Cutting m_cutting = Cutting::Bytes;
     EMToleranceChunkSizer m_sizer;
-    // AC-3 whose type gave no byte rate: the first frame header in the data tells it.
-    bool m_rateFromFrames = false;
 
     // Frame cutting: the ideal units (bytes or samples) at the end of the open round, the units
     // emitted into rounds so far, and the bytes of the open round.
