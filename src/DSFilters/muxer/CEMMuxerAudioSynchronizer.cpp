@@ -75,7 +75,7 @@ bool EMParseMpegAudioHeader(DWORD h, EMMpegAudioHeader* out) {
 }
 
 HRESULT CEMMuxerAudioSynchronizer::SetUpCutting(WAVEFORMATEX& wf) {
-    m_mpeg = wf.wFormatTag == kWaveFormatMpegLayer3;
+    m_mpeg = wf.wFormatTag == WAVE_FORMAT_MPEGLAYER3;
     m_blockAlign = wf.nBlockAlign;
     if (!m_mpeg && m_avgBytesPerSec == 0 && EMIsCompressedFrameAudio(wf.wFormatTag)) m_rateFromFrames = true;
     return S_OK;

@@ -1,12 +1,6 @@
 #include <muxer/EMAudioRate.h>
 
 namespace {
-constexpr WORD kWaveFormatPcm = 1;
-constexpr WORD kWaveFormatIeeeFloat = 3;
-constexpr WORD kWaveFormatALaw = 6;
-constexpr WORD kWaveFormatMuLaw = 7;
-constexpr WORD kWaveFormatExtensible = 0xFFFE;
-
 // kbit/s by frmsizecod / 2.
 constexpr DWORD kAc3Bitrates[19] = {32,  40,  48,  56,  64,  80,  96,  112, 128, 160,
                                     192, 224, 256, 320, 384, 448, 512, 576, 640};
@@ -16,11 +10,11 @@ constexpr DWORD kAc3Rates[3] = {48000, 44100, 32000};
 DWORD EMDeclaredByteRate(const WAVEFORMATEX& wf) {
     if (wf.nAvgBytesPerSec) return wf.nAvgBytesPerSec;
     switch (wf.wFormatTag) {
-        case kWaveFormatPcm:
-        case kWaveFormatIeeeFloat:
-        case kWaveFormatALaw:
-        case kWaveFormatMuLaw:
-        case kWaveFormatExtensible: {
+        case WAVE_FORMAT_PCM:
+        case WAVE_FORMAT_IEEE_FLOAT:
+        case WAVE_FORMAT_ALAW:
+        case WAVE_FORMAT_MULAW:
+        case WAVE_FORMAT_EXTENSIBLE: {
             const ULONGLONG rate = ULONGLONG(wf.nSamplesPerSec) * wf.nBlockAlign;
             return rate <= 0xFFFFFFFFull ? DWORD(rate) : 0;
         }

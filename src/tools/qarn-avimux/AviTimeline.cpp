@@ -28,9 +28,6 @@ constexpr REFERENCE_TIME kLongestGap = 60 * kSecond;
 // Silence is handed out in pieces of at most this length.
 constexpr REFERENCE_TIME kSilencePiece = kSecond / 2;
 
-constexpr WORD kTagPcm = 1, kTagFloat = 3, kTagMpeg = 0x50, kTagMp3 = 0x55, kTagAc3 = 0x2000,
-               kTagExtensible = 0xFFFE;
-
 PacketPtr NewPacket(size_t size, uint8_t fill) {
     PacketPtr p(av_packet_alloc());
     if (!p) throw std::bad_alloc();
@@ -194,7 +191,7 @@ void AviTimeline::PlanAudio(Track& track) {
     if (track.format->format.size() < sizeof(WAVEFORMATEX)) return;
     WAVEFORMATEX wfx;
     std::memcpy(&wfx, track.format->format.data(), sizeof wfx);
-    if (wfx.wFormatTag != kTagMp3 && wfx.wFormatTag != kTagMpeg) return;
+    if (wfx.wFormatTag != WAVE_FORMAT_MPEGLAYER3 && wfx.wFormatTag != WAVE_FORMAT_MPEG) return;
     std::vector<std::vector<uint8_t>> packets;
     for (const MediaPacket& p : held_)
         if (p.stream == track.index && p.packet && p.packet->size > 0)
@@ -223,7 +220,8 @@ void AviTimeline::PlanAudio(Track& track) {
         wfx.nBlockAlign = static_cast<WORD>(timing.first.samples);
     }
     std::memcpy(track.format->format.data(), &wfx, sizeof wfx);
-    if (wfx.wFormatTag == kTagMp3 && track.format->format.size() >= sizeof(MPEGLAYER3WAVEFORMAT)) {
+    if (wfx.wFormatTag == WAVE_FORMAT_MPEGLAYER3 &&
+        track.format->format.size() >= sizeof(MPEGLAYER3WAVEFORMAT)) {
         const WORD block = static_cast<WORD>(
             track.mpeg_constant ? frame_bytes
                                 : std::lround(timing.average_bytes_per_second * timing.first.samples /
@@ -263,13 +261,13 @@ void AviTimeline::Begin(Track& track, const MediaPacket& first) {
         p.key = true;
         ready_.push_back(std::move(p));
     };
-    const bool pcm =
-        wfx.wFormatTag == kTagPcm || wfx.wFormatTag == kTagFloat || wfx.wFormatTag == kTagExtensible;
+    const bool pcm = wfx.wFormatTag == WAVE_FORMAT_PCM || wfx.wFormatTag == WAVE_FORMAT_IEEE_FLOAT ||
+                     wfx.wFormatTag == WAVE_FORMAT_EXTENSIBLE;
     if (pcm && wfx.nBlockAlign && wfx.nSamplesPerSec) {
         const int64_t samples = std::llround(static_cast<double>(gap) * wfx.nSamplesPerSec / kSecond);
         const int64_t piece = std::max<int64_t>(1, kSilencePiece * wfx.nSamplesPerSec / kSecond);
         // 8-bit samples are unsigned; there is no 8-bit float.
-        const uint8_t zero = wfx.wFormatTag != kTagFloat && wfx.wBitsPerSample == 8 ? 0x80 : 0;
+        const uint8_t zero = wfx.wFormatTag != WAVE_FORMAT_IEEE_FLOAT && wfx.wBitsPerSample == 8 ? 0x80 : 0;
         for (int64_t done = 0; done < samples;) {
             const int64_t n = std::min(piece, samples - done);
             hand_out(NewPacket(static_cast<size_t>(n) * wfx.nBlockAlign, zero),
@@ -294,7 +292,7 @@ void AviTimeline::Begin(Track& track, const MediaPacket& first) {
             hand_out(std::move(packet), i * h.samples * kSecond / h.sample_rate,
                      (i + 1) * h.samples * kSecond / h.sample_rate);
         }
-    } else if (wfx.wFormatTag == kTagAc3) {
+    } else if (wfx.wFormatTag == WAVE_FORMAT_DVM) {
         int samples = 0;
         const auto frames =
             EncodeSilence(AV_CODEC_ID_AC3, static_cast<int>(wfx.nSamplesPerSec), wfx.nChannels,

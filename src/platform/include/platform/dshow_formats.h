@@ -63,6 +63,7 @@ typedef struct tagBITMAPINFO {
 #define WAVE_FORMAT_WMAUDIO2 0x0161
 #define WAVE_FORMAT_MPEG_ADTS_AAC 0x1600
 #define WAVE_FORMAT_MPEG_HEAAC 0x1610
+#define WAVE_FORMAT_DVM 0x2000  // AC-3
 #define WAVE_FORMAT_EXTENSIBLE 0xFFFE
 
 // The wave headers are byte-packed: WAVEFORMATEX is 18 bytes in every format block.

@@ -4,12 +4,11 @@
 
 #include <platform/dshow.h>
 
-inline constexpr WORD kWaveFormatMpeg = 0x50;
-inline constexpr WORD kWaveFormatMpegLayer3 = 0x55;
-inline constexpr WORD kWaveFormatAc3 = 0x2000;
+// AC-3 in a WAVEFORMATEX is registered as WAVE_FORMAT_DVM.
+inline constexpr WORD kWaveFormatAc3 = WAVE_FORMAT_DVM;
 
 inline bool EMIsMpegAudio(WORD tag) {
-    return tag == kWaveFormatMpeg || tag == kWaveFormatMpegLayer3;
+    return tag == WAVE_FORMAT_MPEG || tag == WAVE_FORMAT_MPEGLAYER3;
 }
 // Compressed audio that is cut at any byte (or at its frames), never at nBlockAlign.
 inline bool EMIsCompressedFrameAudio(WORD tag) {
