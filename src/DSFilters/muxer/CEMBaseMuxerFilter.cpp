@@ -1,5 +1,6 @@
 #include <muxer/CEMBaseMuxerFilter.h>
 #include <muxer/CEMMediaType.h>
+#include <muxer/IEMBaseMuxerWriteBehind.h>
 #include <platform/result.h>
 
 #include <algorithm>
@@ -351,7 +352,7 @@ bool CEMBaseMuxerFilter::BeginWorkerRun(HRESULT* result) {
 
     for (CEMBaseMuxerInputPin* input : m_runInputs) {
         if (m_stopRequested.load()) break;
-        if (input->GetQueuedAmount() == 0 && !input->WaitForSample(INFINITE)) return EndRun(S_OK, result);
+        if (!AwaitSample(input, S_OK, result)) return false;
     }
     if (m_stopRequested.load()) return EndRun(S_OK, result);
     return true;
@@ -361,7 +362,7 @@ bool CEMBaseMuxerFilter::RunWorkerRound(HRESULT* result) {
     CEMBaseMuxerInputPin* const master = m_runMaster;
     if (!master) return EndRun(E_POINTER, result, WSTR("Muxer worker: the run has not begun"));
 
-    if (master->GetQueuedAmount() == 0 && !master->WaitForSample(INFINITE)) return EndRun(S_OK, result);
+    if (!AwaitSample(master, S_OK, result)) return false;
 
     if (m_writer && master->IsNextSampleSyncPoint()) {
         LONGLONG size = 0;
@@ -413,9 +414,7 @@ bool CEMBaseMuxerFilter::RunWorkerRound(HRESULT* result) {
             for (CEMBaseMuxerInputPin* input : m_runInputs) {
                 if (m_stopRequested.load()) break;
                 if (input == master) continue;
-                if (!input->IsEndOfStream() && input->GetQueuedAmount() == 0 &&
-                    !input->WaitForSample(INFINITE))
-                    return EndRun(status, result);
+                if (!input->IsEndOfStream() && !AwaitSample(input, status, result)) return false;
                 qarn::com_ptr<IEMBaseMuxerSample> other;
                 status = input->GetSample(other.put());
                 if (status == S_OK) {
@@ -432,14 +431,27 @@ bool CEMBaseMuxerFilter::RunWorkerRound(HRESULT* result) {
     return true;
 }
 
+bool CEMBaseMuxerFilter::AwaitSample(CEMBaseMuxerInputPin* input, HRESULT endCode, HRESULT* result) {
+    if (input->GetQueuedAmount() != 0) return true;
+    // Nothing written stays back in memory while the worker sleeps: a source that pauses or
+    // stops still finds its data in the file.
+    if (m_writer) {
+        const auto behind = m_writer.try_query<IEMBaseMuxerWriteBehind>(IID_IEMBaseMuxerWriteBehind);
+        if (behind) {
+            if (const HRESULT hr = behind->FlushWrites(); FAILED(hr)) return EndRun(hr, result);
+        }
+    }
+    if (!input->WaitForSample(INFINITE)) return EndRun(endCode, result);
+    return true;
+}
+
 bool CEMBaseMuxerFilter::WriteRoundAfterMasterEnd(CEMBaseMuxerInputPin* master, HRESULT* result) {
     // No master key frame comes any more, so no split; the position stays at the master's end.
     if (const HRESULT hr = m_writer->BeginWrite(); FAILED(hr)) return EndRun(hr, result);
     for (CEMBaseMuxerInputPin* input : m_runInputs) {
         if (m_stopRequested.load()) break;
         if (input == master) continue;
-        if (!input->IsEndOfStream() && input->GetQueuedAmount() == 0 && !input->WaitForSample(INFINITE))
-            return EndRun(S_OK, result);
+        if (!input->IsEndOfStream() && !AwaitSample(input, S_OK, result)) return false;
         qarn::com_ptr<IEMBaseMuxerSample> other;
         if (input->GetSample(other.put()) == S_OK) {
             if (const HRESULT hr = m_writer->WriteSample(other.get()); FAILED(hr)) return EndRun(hr, result);

@@ -27,7 +27,8 @@ struct FreeBlock {
     FreeBlock* next;
 };
 
-struct SizeClass {
+// A cache line each: the streaming threads and the worker take neighbouring classes all the time.
+struct alignas(64) SizeClass {
     SpinLock lock;
     FreeBlock* first = nullptr;
     size_t count = 0;

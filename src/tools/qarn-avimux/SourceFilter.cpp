@@ -15,18 +15,18 @@ namespace avimux {
 namespace {
 
 // How far the demuxer may run ahead of the written position, and how far the writer must catch up
-// before it reads on: reading in bursts of a second keeps the threads from waking each other for
-// every packet.
-constexpr REFERENCE_TIME kReadAhead = 2 * 10000000LL;
+// before it reads on: reading in bursts of two seconds keeps the threads from waking each other for
+// every few packets.
+constexpr REFERENCE_TIME kReadAhead = 4 * 10000000LL;
 // High-rate media (raw video) are held to what this many bytes last, so that memory stays bounded
 // whatever the bit rate: the writer needs no more than a round ahead, and a few frames of raw
 // video are already more. The window never gets shorter than kShortestAhead (one frame at 25 fps).
 constexpr double kBytesAhead = 8.0 * 1024 * 1024;
 constexpr REFERENCE_TIME kShortestAhead = 400000;
 
-// A pin thread is woken once a few packets are queued, not for each one; a short wait bounds what
-// a slow input (a pipe, a live source) costs in latency.
-constexpr size_t kWakeBatch = 32;
+// A pin thread is woken once a batch is queued or the demuxer is about to wait, not for each
+// packet; a short wait bounds what a slow input (a pipe, a live source) costs in latency.
+constexpr size_t kWakeBatch = 128;
 // Packets handed to the input in one call. The input copies them all before the call returns
 // them, so a batch also ends at a size: large packets (raw video) go one by one.
 constexpr size_t kDeliverBatch = 128;

@@ -1,5 +1,5 @@
 // The remuxer's source filter: one output pin per stream, each delivering on its own thread from its
-// own queue, fed by one demuxing thread that keeps about two seconds ahead of what has been written.
+// own queue, fed by one demuxing thread that keeps two to four seconds ahead of what has been written.
 // The demuxer waits only while the writer moves on or takes packets: a writer that stands still and
 // takes nothing waits for input (audio held until a chunk fills, a position that cannot advance), so
 // reading on is the only way out, and no wait can be circular. Should it take nothing however much

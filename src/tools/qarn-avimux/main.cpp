@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <stdexcept>
 
-#if defined(__GLIBC__)
+#if defined(__GLIBC__) && !defined(QARN_AVIMUX_JEMALLOC)
 #include <malloc.h>
 #endif
 
@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
         std::fputs(avimux::kUsage, stdout);
         return avimux::kExitOk;
     }
-#if defined(__GLIBC__)
+#if defined(__GLIBC__) && !defined(QARN_AVIMUX_JEMALLOC)
     // Packets and their copies (megabytes each on raw video) are made and freed all the time: kept
     // in the heap instead of being handed back to the system and faulted in again, up to a bound
     // that keeps the peak resident size near what the read-ahead holds.

@@ -143,6 +143,8 @@ void CQARNAviWriterMSFileWriter::ReleaseHeldSamples() noexcept {
 STDMETHODIMP CQARNAviWriterMSFileWriter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
     if (riid == IID_IEMBaseMuxerWriter) return GetInterface(static_cast<IEMBaseMuxerWriter*>(this), ppv);
+    if (riid == IID_IEMBaseMuxerWriteBehind)
+        return GetInterface(static_cast<IEMBaseMuxerWriteBehind*>(this), ppv);
     if (riid == IID_IQARNWriterErrorInfo) return GetInterface(static_cast<IQARNWriterErrorInfo*>(this), ppv);
     return CUnknown::NonDelegatingQueryInterface(riid, ppv);
 }
@@ -423,6 +425,19 @@ STDMETHODIMP CQARNAviWriterMSFileWriter::BeginWrite() {
     });
 }
 STDMETHODIMP CQARNAviWriterMSFileWriter::EndWrite() {
+    CAutoLock lock(&m_lock);
+    // Small rounds (compressed video, a frame's worth of audio) stay gathered: one system call per
+    // kWriteBehindBytes instead of one per round. FlushWrites writes them before the worker waits.
+    if (!m_file || m_file->gatheredBytes() < kWriteBehindBytes) return S_OK;
+    const HRESULT hr = Guarded("Writing", [&] {
+        m_file->flushGathered();
+        return S_OK;
+    });
+    ReleaseHeldSamples();
+    return hr;
+}
+
+STDMETHODIMP CQARNAviWriterMSFileWriter::FlushWrites() {
     CAutoLock lock(&m_lock);
     if (!m_file) return S_OK;
     const HRESULT hr = Guarded("Writing", [&] {

@@ -47,6 +47,7 @@ public:
     static constexpr DWORD kGatherBytes = 8 * 1024 * 1024;
     void setGathering(bool on);
     void flushGathered();
+    DWORD gatheredBytes() const { return gatheredBytes_; }
 
     // Current write position: the bytes of the file written so far.
     LONGLONG position() const noexcept { return position_; }

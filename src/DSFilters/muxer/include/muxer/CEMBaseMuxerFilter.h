@@ -93,6 +93,10 @@ private:
     bool EndRun(HRESULT code, HRESULT* result, const WCHAR* text = nullptr);
     // One round of one sample of every input but the drained master.
     bool WriteRoundAfterMasterEnd(CEMBaseMuxerInputPin* master, HRESULT* result);
+    // Waits for a sample of input when it has none, after the writer has written what it held
+    // back. False when the run ends: the input ended or was deactivated (with endCode), or the
+    // writer failed (with its code).
+    bool AwaitSample(CEMBaseMuxerInputPin* input, HRESULT endCode, HRESULT* result);
     void RecordRunError(HRESULT code, const qarn::wstring& text) noexcept;
     void ClearRunError();
 

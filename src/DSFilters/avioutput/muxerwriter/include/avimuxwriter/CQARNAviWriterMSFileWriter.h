@@ -3,6 +3,7 @@
 
 #include <QARNAviWriterMS/IQARNWriterErrorInfo.h>
 #include <avioutput/AVIOutputFile.h>
+#include <muxer/IEMBaseMuxerWriteBehind.h>
 #include <muxer/IEMBaseMuxerWriter.h>
 #include <platform/com.h>
 #include <platform/comptr.h>
@@ -17,6 +18,7 @@
 
 class CQARNAviWriterMSFileWriter final : public CUnknown,
                                          public IEMBaseMuxerWriter,
+                                         public IEMBaseMuxerWriteBehind,
                                          public IQARNWriterErrorInfo {
 public:
     CQARNAviWriterMSFileWriter();
@@ -34,6 +36,11 @@ public:
     STDMETHODIMP BeginWrite() override;
     STDMETHODIMP EndWrite() override;
     STDMETHODIMP GetCurrentSize(LONGLONG* size) override;
+
+    // IEMBaseMuxerWriteBehind: EndWrite writes only once kWriteBehindBytes are held; this writes
+    // the rest.
+    STDMETHODIMP FlushWrites() override;
+    static constexpr DWORD kWriteBehindBytes = 256 * 1024;
 
     // IQARNWriterErrorInfo: the last failure of Open, WriteSample or Close and its text.
     STDMETHODIMP GetLastRunError(HRESULT* code, BSTR* text) override;
