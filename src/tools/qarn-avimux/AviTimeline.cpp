@@ -18,9 +18,13 @@ namespace avimux {
 namespace {
 
 constexpr REFERENCE_TIME kSecond = 10000000;
-// How much of the input is held to learn its timing, by time and by bytes.
+// How much of the input is held to learn its timing, by time and by bytes. High-rate media (raw
+// video) stop at kLearnBytes once every stream has shown its first packet: a few frames tell their
+// rate, and what is held here is the peak of the run's memory. A stream not seen yet (it starts
+// late) is waited for up to kLearnBytesMost.
 constexpr REFERENCE_TIME kLearnTime = 10 * kSecond;
-constexpr size_t kLearnBytes = 64u * 1024 * 1024;
+constexpr size_t kLearnBytes = 16u * 1024 * 1024;
+constexpr size_t kLearnBytesMost = 64u * 1024 * 1024;
 // A frame time may stray this far from its rate's grid (Matroska rounds times to milliseconds).
 constexpr REFERENCE_TIME kGridTolerance = 12000;
 // Gaps longer than this are a break in the input's clock, not dropped frames.
@@ -109,14 +113,21 @@ AviTimeline::AviTimeline(std::unique_ptr<PacketSource> inner, std::vector<std::s
         // Learn: hold the first seconds of the input.
         size_t bytes = 0;
         REFERENCE_TIME first = kNoTime;
+        std::vector<bool> seen(formats_.size(), false);
+        size_t unseen = formats_.size();
         for (;;) {
             MediaPacket p;
             if (!inner_->Read(p)) break;
             if (first == kNoTime) first = p.start;
             bytes += p.packet ? static_cast<size_t>(p.packet->size) : 0;
-            const bool enough = p.start != kNoTime && p.start - first >= kLearnTime;
+            if (p.stream < seen.size() && !seen[p.stream]) {
+                seen[p.stream] = true;
+                --unseen;
+            }
+            const bool enough = (p.start != kNoTime && p.start - first >= kLearnTime) ||
+                                bytes >= kLearnBytesMost || (bytes >= kLearnBytes && unseen == 0);
             held_.push_back(std::move(p));
-            if (enough || bytes >= kLearnBytes) break;
+            if (enough) break;
         }
         // The file starts where the earliest stream starts. Video counts from its first decoding
         // time: readers show frames that many frame durations late when the codec reorders them.
