@@ -68,8 +68,7 @@ Pool& ThePool() {
 }  // namespace
 
 void* Allocate(size_t size) noexcept {
-#if defined(__SANITIZE_ADDRESS__)
-    // Recycled blocks would hide a use after free from the address sanitizer.
+#if !QARN_POOL_SAMPLE_MEMORY
     return ::operator new(size, std::nothrow);
 #endif
     size_t blockSize = 0;
@@ -90,7 +89,7 @@ void* Allocate(size_t size) noexcept {
 
 void Free(void* block, size_t size) noexcept {
     if (!block) return;
-#if defined(__SANITIZE_ADDRESS__)
+#if !QARN_POOL_SAMPLE_MEMORY
     ::operator delete(block);
     return;
 #endif

@@ -10,7 +10,7 @@ namespace {
 
 using namespace em_sample_memory;
 
-#if !defined(__SANITIZE_ADDRESS__)
+#if QARN_POOL_SAMPLE_MEMORY
 TEST(SampleMemoryPool, FreedBlocksAreReusedForTheirSizeClassOnly) {
     // Freed from another thread, as the worker frees what a streaming thread made.
     std::vector<void*> made;

@@ -1,10 +1,21 @@
 // Memory for muxer samples, recycled. A sample is made on the streaming thread and freed on the
-// worker's: through the general heap, every such free contends with the next allocation for the
-// heap's lock, and large blocks go back to the system to be faulted in again. Blocks of up to
-// kLargestPooled bytes are kept in power-of-two classes instead.
+// worker's: through a general heap without thread caches, every such free contends with the next
+// allocation for the heap's lock, and large blocks go back to the system to be faulted in again.
+// Blocks of up to kLargestPooled bytes are kept in power-of-two classes instead.
+//
+// Only on Windows: on Linux the module's host brings a thread-caching allocator (qarn-avimux links
+// jemalloc), against which the pool's shared classes only add a cache line that every streaming
+// thread and the worker take in turn. Recycled blocks would also hide a use after free from the
+// address sanitizer.
 #pragma once
 
 #include <cstddef>
+
+#if defined(_WIN32) && !defined(__SANITIZE_ADDRESS__)
+#define QARN_POOL_SAMPLE_MEMORY 1
+#else
+#define QARN_POOL_SAMPLE_MEMORY 0
+#endif
 
 namespace em_sample_memory {
 
