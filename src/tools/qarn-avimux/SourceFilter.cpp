@@ -21,7 +21,7 @@ constexpr REFERENCE_TIME kReadAhead = 4 * 10000000LL;
 // High-rate media (raw video) are held to what this many bytes last, so that memory stays bounded
 // whatever the bit rate: the writer needs no more than a round ahead, and a few frames of raw
 // video are already more. The window never gets shorter than kShortestAhead (one frame at 25 fps).
-constexpr double kBytesAhead = 8.0 * 1024 * 1024;
+constexpr double kBytesAhead = 4.0 * 1024 * 1024;
 constexpr REFERENCE_TIME kShortestAhead = 400000;
 
 // A pin thread is woken once a batch is queued or the demuxer is about to wait, not for each
@@ -38,12 +38,15 @@ constexpr double kPacingEveryBytes = 1024 * 1024;
 // How often a waiting demuxer looks at the written position.
 constexpr auto kPacingPoll = std::chrono::milliseconds(2);
 // How long a writer that has been handed everything may stand still before the demuxer reads on:
-// longer than a slow write, short enough that a writer waiting for input is not kept waiting.
-constexpr auto kStallTime = std::chrono::milliseconds(300);
+// WriterStallTime, from 300 ms up to three of its slowest recent rounds.
 // A writer that takes nothing while this much waits for it is not waiting for input: the run ends.
 constexpr size_t kStalledBytes = 1024u * 1024 * 1024;
-// What a stalled writer is read ahead for per stall time.
-constexpr double kStallReadOn = 16.0 * 1024 * 1024;
+// What a stalled writer is read ahead for per step: one read-ahead of high-rate media. The steps of
+// one stall come at the stall time, then twice that apart, up to kLongestStep: a writer waiting for
+// input needs one or two (streams that lag are read on for by the pacing itself), while each step
+// handed to a writer blocked in a long write only adds to memory.
+constexpr double kStallReadOn = kBytesAhead;
+constexpr auto kLongestStep = std::chrono::seconds(2);
 constexpr auto kStalledGiveUp = std::chrono::seconds(60);
 // The stop position given for an input of unknown length: the writer reports no position past it.
 constexpr REFERENCE_TIME kUnknownLength = 1000LL * 3600 * 10000000;  // a thousand hours
@@ -333,6 +336,7 @@ STDMETHODIMP SourceFilter::Pause() {
         }
         last_written_ = kNoTime;
         stalled_ = false;
+        stall_time_ = WriterStallTime{};
         demux_ = std::thread([this] { DemuxLoop(); });
     }
     return S_OK;
@@ -378,23 +382,30 @@ SourceFilter::Writer SourceFilter::WriterState(REFERENCE_TIME written) {
         queued += pin->QueuedBytes();
     }
     if (written != last_written_) {
+        if (last_written_ != kNoTime) stall_time_.Moved(now - last_move_, stalled_);
         last_written_ = written;
         last_progress_ = now;
+        last_move_ = now;
         stalled_ = false;  // once stalled, reading on lasts until the position moves
     }
+    const auto stall_time = stall_time_.Current();
     if (delivered != last_delivered_) {
         last_delivered_ = delivered;
         last_progress_ = now;
     }
-    if (!stalled_ && now - last_progress_ >= kStallTime) {
+    if (!stalled_ && now - last_progress_ >= stall_time) {
         stalled_ = true;
+        stall_steps_ = 0;
         stall_budget_from_ = pushed_bytes_;
         stall_budget_since_ = now;
     }
     if (stalled_ && pushed_bytes_ - stall_budget_from_ >= kStallReadOn) {
         // A writer that only writes slowly (a throttled disk) looks stalled too: reading on for it
-        // goes in steps, one per stall time, instead of at the speed of the input.
-        if (now - stall_budget_since_ < kStallTime) return Writer::StalledPaced;
+        // goes in steps instead of at the speed of the input.
+        const auto step_time = std::min<std::chrono::steady_clock::duration>(
+            stall_time * (1 << std::min(stall_steps_, 8)), kLongestStep);
+        if (now - stall_budget_since_ < step_time) return Writer::StalledPaced;
+        ++stall_steps_;
         stall_budget_from_ = pushed_bytes_;
         stall_budget_since_ = now;
     }

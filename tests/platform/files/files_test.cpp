@@ -189,6 +189,44 @@ TEST(FileIo, GatheredWriteAppendsItsSegmentsInOrder) {
     EXPECT_EQ(written, 0u);
 }
 
+// Writes larger than one system call takes (raw video frames are megabytes) arrive whole and in
+// order, whether they start, end or fall inside a call.
+TEST(FileIo, LargeWritesArriveWholeAndInOrder) {
+    TempFile file("large");
+    auto h = Create(file.path(), GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS);
+    ASSERT_TRUE(h);
+    auto pattern = [](size_t size, unsigned seed) {
+        std::vector<char> bytes(size);
+        for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + seed) % 251);
+        return bytes;
+    };
+    const std::vector<size_t> sizes = {8, 3 * 1024 * 1024 + 5, 1, 262144, 262143, 700001, 4};
+    std::vector<std::vector<char>> pieces;
+    std::vector<qarn::WriteSegment> parts;
+    std::vector<char> expected;
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        pieces.push_back(pattern(sizes[i], static_cast<unsigned>(i)));
+        expected.insert(expected.end(), pieces.back().begin(), pieces.back().end());
+    }
+    for (const auto& piece : pieces) parts.push_back({piece.data(), static_cast<DWORD>(piece.size())});
+    DWORD written = 0;
+    ASSERT_TRUE(qarn::WriteFileGather(h.get(), parts.data(), static_cast<int>(parts.size()), &written));
+    EXPECT_EQ(written, expected.size());
+    const std::vector<char> single = pattern(5 * 1024 * 1024 + 3, 99);
+    DWORD n = 0;
+    ASSERT_TRUE(WriteFile(h.get(), single.data(), static_cast<DWORD>(single.size()), &n, nullptr));
+    EXPECT_EQ(n, single.size());
+    expected.insert(expected.end(), single.begin(), single.end());
+
+    std::vector<char> back(expected.size() + 1);
+    EXPECT_EQ(SetFilePointer(h.get(), 0, nullptr, FILE_BEGIN), 0u);
+    DWORD read = 0;
+    ASSERT_TRUE(ReadFile(h.get(), back.data(), static_cast<DWORD>(back.size()), &read, nullptr));
+    ASSERT_EQ(read, expected.size());
+    back.resize(read);
+    EXPECT_TRUE(back == expected) << "the file differs from what was written";
+}
+
 TEST(Handles, ClosingTwiceFailsWithInvalidHandle) {
     TempFile file("close");
     HANDLE h = CreateFileW(file.path(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
