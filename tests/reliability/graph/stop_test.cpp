@@ -45,6 +45,19 @@ TEST(StopFromGraph, BeforeAnyInputDeliveredCreatesNoFile) {
     EXPECT_FALSE(fs::exists(file));
 }
 
+// How many chunks of this id and size the file holds, read while it is still being written.
+size_t ChunksOnDisk(const fs::path& file, const char (&id)[5], LONG size) {
+    std::ifstream in(file, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string header(id, 4);
+    for (int shift = 0; shift < 32; shift += 8) header.push_back(char((ULONG(size) >> shift) & 0xff));
+    size_t count = 0;
+    for (size_t at = bytes.find(header); at != std::string::npos; at = bytes.find(header, at + 8)) ++count;
+    return count;
+}
+
+// The video source pauses (a capture on hold, a stalled network): while the worker waits, everything
+// it took is already in the file, none of it held back in the writer's memory; Stop then finishes it.
 TEST(StopFromGraph, WhileTheWorkerWaitsForTheVideo) {
     PushSourceConfig config = Streams(50);
     auto gate = std::make_shared<testfilters::Gate>();
@@ -54,6 +67,10 @@ TEST(StopFromGraph, WhileTheWorkerWaitsForTheVideo) {
     ASSERT_NO_FATAL_FAILURE(graph.Build(std::move(config), file));
     ASSERT_TRUE(SUCCEEDED(graph.Run()));
     ASSERT_TRUE(PositionReaches(graph, 25));
+    EXPECT_TRUE(WaitUntil([&] { return ChunksOnDisk(file, "00db", Bytes(0)) == 25; }, kDeadline))
+        << ChunksOnDisk(file, "00db", Bytes(0)) << " of 25 frames in the file while the worker waits";
+    EXPECT_TRUE(WaitUntil([&] { return ChunksOnDisk(file, "01wb", kAudioFrameBytes) >= 24; }, kDeadline))
+        << ChunksOnDisk(file, "01wb", kAudioFrameBytes) << " of at least 24 audio chunks in the file";
 
     EXPECT_EQ(S_OK, graph.Stop());
     ExpectUserAbort(graph);
@@ -66,37 +83,6 @@ TEST(StopFromGraph, WhileTheWorkerWaitsForTheVideo) {
         EXPECT_GE(v.streams[s].sizes.size(), 24u) << Describe(v);
         EXPECT_LE(v.streams[s].sizes.size(), 25u) << Describe(v);
     }
-}
-
-// How many chunks of this id and size the file holds, read while it is still being written.
-size_t ChunksOnDisk(const fs::path& file, const char (&id)[5], LONG size) {
-    std::ifstream in(file, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::string header(id, 4);
-    for (int shift = 0; shift < 32; shift += 8) header.push_back(char((ULONG(size) >> shift) & 0xff));
-    size_t count = 0;
-    for (size_t at = bytes.find(header); at != std::string::npos; at = bytes.find(header, at + 8)) ++count;
-    return count;
-}
-
-// A source that pauses (a capture on hold, a stalled network): everything the writer took is in
-// the file while the graph still runs, none of it held back in the writer's memory.
-TEST(StopFromGraph, WhileTheSourcePausesWhatWasTakenIsInTheFile) {
-    PushSourceConfig config = Streams(50);
-    auto gate = std::make_shared<testfilters::Gate>();
-    config.pins[0].samples[25].wait_for = gate;  // never opened: Stop wakes it
-    const fs::path file = TestDir() / "movie.avi";
-    WriterGraph graph;
-    ASSERT_NO_FATAL_FAILURE(graph.Build(std::move(config), file));
-    ASSERT_TRUE(SUCCEEDED(graph.Run()));
-    ASSERT_TRUE(PositionReaches(graph, 25));
-
-    EXPECT_TRUE(WaitUntil([&] { return ChunksOnDisk(file, "00db", Bytes(0)) == 25; }, kDeadline))
-        << ChunksOnDisk(file, "00db", Bytes(0)) << " of 25 frames in the file";
-    EXPECT_TRUE(WaitUntil([&] { return ChunksOnDisk(file, "01wb", kAudioFrameBytes) >= 24; }, kDeadline))
-        << ChunksOnDisk(file, "01wb", kAudioFrameBytes) << " of at least 24 audio chunks in the file";
-    EXPECT_EQ(S_OK, graph.Stop());
-    ExpectUserAbort(graph);
 }
 
 // The worker waits for audio while the video input's Receive is blocked on its full queue: Stop
