@@ -189,8 +189,8 @@ TEST(FileIo, GatheredWriteAppendsItsSegmentsInOrder) {
     EXPECT_EQ(written, 0u);
 }
 
-// Writes larger than one system call takes (raw video frames are megabytes) arrive whole and in
-// order, whether they start, end or fall inside a call.
+// Writes of megabytes (raw video frames) among small pieces arrive whole and in order, gathered or
+// plain, however the system splits them.
 TEST(FileIo, LargeWritesArriveWholeAndInOrder) {
     TempFile file("large");
     auto h = Create(file.path(), GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS);

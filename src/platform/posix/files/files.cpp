@@ -5,7 +5,6 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -17,13 +16,6 @@
 
 #include "kernel/errno_map.h"
 #include "kernel/handle_object.h"
-
-namespace {
-// At most this much per system call. A larger write lets the kernel allocate page-cache folios of
-// up to megabytes, which on a machine whose memory is fragmented costs more than the calls saved:
-// raw 1080p frames (6 MB) written whole took three times the system time of 256 KiB writes.
-constexpr size_t kLargestWrite = 256 * 1024;
-}  // namespace
 
 namespace qarn::posix {
 namespace {
@@ -227,8 +219,7 @@ extern "C" BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOf
     const auto* in = static_cast<const char*>(lpBuffer);
     DWORD done = 0;
     while (done < nNumberOfBytesToWrite) {
-        const size_t part = std::min<size_t>(nNumberOfBytesToWrite - done, kLargestWrite);
-        const ssize_t n = ::write(file->fd(), in + done, part);
+        const ssize_t n = ::write(file->fd(), in + done, nNumberOfBytesToWrite - done);
         if (n < 0) {
             if (errno == EINTR) continue;
             if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = done;
@@ -272,17 +263,7 @@ BOOL qarn::WriteFileGather(HANDLE file, const WriteSegment* segments, int count,
     DWORD total = 0;
     int first = 0;
     while (left > 0) {
-        // At most kLargestWrite per call: the segments that fit, or a part of the first.
-        int end = first;
-        size_t bytes = 0;
-        while (end < n && bytes + iov[end].iov_len <= kLargestWrite) bytes += iov[end++].iov_len;
-        const size_t whole = iov[first].iov_len;
-        if (end == first) {
-            iov[first].iov_len = kLargestWrite;
-            end = first + 1;
-        }
-        const ssize_t done = ::writev(ref->fd(), iov + first, end - first);
-        iov[first].iov_len = whole;
+        const ssize_t done = ::writev(ref->fd(), iov + first, n - first);
         if (done < 0) {
             if (errno == EINTR) continue;
             if (written) *written = total;
