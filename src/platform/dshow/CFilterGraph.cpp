@@ -228,14 +228,18 @@ STDMETHODIMP CFilterGraph::FindFilterByName(LPCWSTR pName, IBaseFilter** ppFilte
 
 // Connections -----------------------------------------------------------------------------------
 
+HRESULT CFilterGraph::CheckConnectable(IPin* out, IPin* in) {
+    if (!InGraph(out) || !InGraph(in)) return VFW_E_NOT_IN_GRAPH;
+    if (state_ != State_Stopped) return VFW_E_NOT_STOPPED;
+    if (DirectionOf(out) != PINDIR_OUTPUT || DirectionOf(in) != PINDIR_INPUT) return VFW_E_INVALID_DIRECTION;
+    return S_OK;
+}
+
 STDMETHODIMP CFilterGraph::ConnectDirect(IPin* ppinOut, IPin* ppinIn, const AM_MEDIA_TYPE* pmt) {
     if (!ppinOut || !ppinIn) return E_POINTER;
     try {
         std::lock_guard<std::recursive_mutex> lock(graph_lock_);
-        if (!InGraph(ppinOut) || !InGraph(ppinIn)) return VFW_E_NOT_IN_GRAPH;
-        if (state_ != State_Stopped) return VFW_E_NOT_STOPPED;
-        if (DirectionOf(ppinOut) != PINDIR_OUTPUT || DirectionOf(ppinIn) != PINDIR_INPUT)
-            return VFW_E_INVALID_DIRECTION;
+        if (const HRESULT hr = CheckConnectable(ppinOut, ppinIn); hr != S_OK) return hr;
         return ppinOut->Connect(ppinIn, pmt);
     }
     CATCH_RETURN()
@@ -259,10 +263,7 @@ STDMETHODIMP CFilterGraph::Connect(IPin* ppinOut, IPin* ppinIn) {
     if (!ppinOut || !ppinIn) return E_POINTER;
     try {
         std::lock_guard<std::recursive_mutex> lock(graph_lock_);
-        if (!InGraph(ppinOut) || !InGraph(ppinIn)) return VFW_E_NOT_IN_GRAPH;
-        if (state_ != State_Stopped) return VFW_E_NOT_STOPPED;
-        if (DirectionOf(ppinOut) != PINDIR_OUTPUT || DirectionOf(ppinIn) != PINDIR_INPUT)
-            return VFW_E_INVALID_DIRECTION;
+        if (const HRESULT hr = CheckConnectable(ppinOut, ppinIn); hr != S_OK) return hr;
         if (com_ptr<IPin> peer = PeerOf(ppinOut)) return VFW_E_ALREADY_CONNECTED;
         if (com_ptr<IPin> peer = PeerOf(ppinIn)) return VFW_E_ALREADY_CONNECTED;
         // Only direct connections: the output pin's types first, then the input pin's.

@@ -135,6 +135,8 @@ private:
     HRESULT SetSyncSourceLocked(IReferenceClock* clock);
     HRESULT GetStateLocked(DWORD timeout, FILTER_STATE* state);
     HRESULT RemoveLocked(size_t index);
+    // Both pins in this graph, the graph stopped, an output and an input; under graph_lock_.
+    HRESULT CheckConnectable(IPin* out, IPin* in);
     HRESULT ConnectWithTypes(IPin* out, IPin* in, IEnumMediaTypes* types, bool* tried);
     template <typename F>
     HRESULT ForRenderersSeeking(F&& f);

@@ -106,23 +106,6 @@ StreamFormat RawVideoFormat(LONG width, LONG height, REFERENCE_TIME frame_durati
     return f;
 }
 
-StreamFormat PcmFormat(DWORD sample_rate, WORD channels, WORD bits) {
-    WAVEFORMATEX wfx{};
-    wfx.wFormatTag = WAVE_FORMAT_PCM;
-    wfx.nChannels = channels;
-    wfx.nSamplesPerSec = sample_rate;
-    wfx.wBitsPerSample = bits;
-    wfx.nBlockAlign = static_cast<WORD>(channels * bits / 8);
-    wfx.nAvgBytesPerSec = sample_rate * wfx.nBlockAlign;
-    StreamFormat f;
-    f.majortype = MEDIATYPE_Audio;
-    f.subtype = qarn::MediaSubtypeFromFourCC(WAVE_FORMAT_PCM);
-    f.formattype = FORMAT_WaveFormatEx;
-    f.format = Bytes(wfx);
-    f.sample_size = wfx.nBlockAlign;
-    return f;
-}
-
 StreamFormat DescribeStream(const AVFormatContext* context, int index, int input_number, std::string& refusal,
                             std::vector<std::string>& warnings) {
     const AVStream* st = context->streams[index];

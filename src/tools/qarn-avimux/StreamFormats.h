@@ -34,8 +34,7 @@ DWORD WaveChannelMask(const AVChannelLayout& layout);
 // The bitstream filter that turns length-prefixed H.264/HEVC into Annex B, or null when none is needed.
 const char* AnnexBFilterFor(const AVCodecParameters* par);
 
-// Builds the media type pieces of an uncompressed RGB24 video stream and a PCM stream.
+// Builds the media type pieces of an uncompressed RGB24 video stream.
 StreamFormat RawVideoFormat(LONG width, LONG height, REFERENCE_TIME frame_duration);
-StreamFormat PcmFormat(DWORD sample_rate, WORD channels, WORD bits);
 
 }  // namespace avimux

@@ -36,7 +36,7 @@ TestPattern::TestPattern(REFERENCE_TIME duration)
       samples_total_(duration_ * kSampleRate / kSecond) {
     StreamFormat video = RawVideoFormat(kWidth, kHeight, kSecond / kFramesPerSecond);
     video.description = "test pattern video (320x240 RGB, 25 fps)";
-    StreamFormat audio = PcmFormat(kSampleRate, kChannels, 16);
+    StreamFormat audio = WaveFormat(kSampleRate, kChannels, 16, false);
     audio.description = "test pattern audio (48 kHz stereo PCM tone)";
     formats_.push_back(std::move(video));
     formats_.push_back(std::move(audio));

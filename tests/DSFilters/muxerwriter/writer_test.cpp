@@ -162,32 +162,22 @@ INSTANTIATE_TEST_SUITE_P(Cases, WriterStrf,
                                            StrfCase{"Size48WithOtherExtra", 48, 12, 40}),
                          [](const auto& p) { return std::string(p.param.name); });
 
-TEST_F(Writer, VideoWithoutFrameDurationGetsRateMinus999) {
-    for (REFERENCE_TIME frame : {REFERENCE_TIME(0), REFERENCE_TIME(-5)}) {
+// The video stream's dwRate (dwScale 1000): from the frame duration, NTSC's 29.97 exactly, and -999
+// for a type that gives no duration.
+TEST_F(Writer, VideoRateFromTheFrameDuration) {
+    const std::pair<REFERENCE_TIME, uint32_t> cases[] = {{0, 0xFFFFFC19u}, {-5, 0xFFFFFC19u}, {333667, 29970u}};
+    for (const auto& [frame, rate] : cases) {
         auto video = VideoType(16, 16, kH264, 24, frame);
         FakeSourceStream v(1, &video->mt);
-        const auto path = ScratchPath("no-duration.avi");
+        const auto path = ScratchPath("rate.avi");
         ASSERT_EQ(S_OK, OpenOn(path, {&v}));
         ASSERT_EQ(S_OK, writer_->Close());
         riff::File f(path.string());
         const auto top = f.walk();
         const riff::Chunk* strh = riff::find(top, "RIFF:AVI /LIST:hdrl/LIST:strl/strh");
         ASSERT_TRUE(strh);
-        EXPECT_EQ(0xFFFFFC19u, f.u32(strh->dataOffset() + 24));
+        EXPECT_EQ(rate, f.u32(strh->dataOffset() + 24)) << "frame duration " << frame;
     }
-}
-
-TEST_F(Writer, NtscFrameDurationGives29970) {
-    auto video = VideoType(16, 16, kH264, 24, 333667);
-    FakeSourceStream v(1, &video->mt);
-    const auto path = ScratchPath("ntsc.avi");
-    ASSERT_EQ(S_OK, OpenOn(path, {&v}));
-    ASSERT_EQ(S_OK, writer_->Close());
-    riff::File f(path.string());
-    const auto top = f.walk();
-    const riff::Chunk* strh = riff::find(top, "RIFF:AVI /LIST:hdrl/LIST:strl/strh");
-    ASSERT_TRUE(strh);
-    EXPECT_EQ(29970u, f.u32(strh->dataOffset() + 24));
 }
 
 TEST_F(Writer, SampleRules) {

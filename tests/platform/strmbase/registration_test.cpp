@@ -67,16 +67,19 @@ struct MapperLog {
     HRESULT registerResult = S_OK;
 };
 
-class FakeMapper2 final : public IFilterMapper2 {
+// IUnknown for a fake of one interface, made with new and gone with its last reference.
+template <class Interface>
+class FakeUnknown : public Interface {
 public:
-    explicit FakeMapper2(MapperLog* log) : m_log(log) {}
+    explicit FakeUnknown(REFIID iid) : m_iid(iid) {}
+    virtual ~FakeUnknown() = default;
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IFilterMapper2)) {
+        if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, m_iid)) {
             *ppv = nullptr;
             return E_NOINTERFACE;
         }
         *ppv = this;
-        AddRef();
+        this->AddRef();
         return S_OK;
     }
     STDMETHODIMP_(ULONG) AddRef() override { return ++m_refs; }
@@ -85,6 +88,15 @@ public:
         if (n == 0) delete this;
         return n;
     }
+
+private:
+    const IID m_iid;
+    ULONG m_refs = 0;
+};
+
+class FakeMapper2 final : public FakeUnknown<IFilterMapper2> {
+public:
+    explicit FakeMapper2(MapperLog* log) : FakeUnknown(IID_IFilterMapper2), m_log(log) {}
     STDMETHODIMP CreateCategory(REFCLSID, DWORD, LPCWSTR) override { return E_NOTIMPL; }
     STDMETHODIMP UnregisterFilter(const CLSID* category, LPCOLESTR instance, REFCLSID filter) override {
         m_log->calls.push_back("unregister2 " + CategoryName(category) + (instance ? " instance" : "") +
@@ -109,27 +121,11 @@ public:
 
 private:
     MapperLog* m_log;
-    ULONG m_refs = 0;
 };
 
-class FakeMapper final : public IFilterMapper {
+class FakeMapper final : public FakeUnknown<IFilterMapper> {
 public:
-    explicit FakeMapper(MapperLog* log) : m_log(log) {}
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IFilterMapper)) {
-            *ppv = nullptr;
-            return E_NOINTERFACE;
-        }
-        *ppv = this;
-        AddRef();
-        return S_OK;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++m_refs; }
-    STDMETHODIMP_(ULONG) Release() override {
-        const ULONG n = --m_refs;
-        if (n == 0) delete this;
-        return n;
-    }
+    explicit FakeMapper(MapperLog* log) : FakeUnknown(IID_IFilterMapper), m_log(log) {}
     STDMETHODIMP RegisterFilter(CLSID, LPCWSTR name, DWORD merit) override {
         m_log->calls.push_back("filter " + Narrow(name) + " " + std::to_string(merit));
         return S_OK;
@@ -160,7 +156,6 @@ public:
 
 private:
     MapperLog* m_log;
-    ULONG m_refs = 0;
 };
 
 TEST(RegistrationTest, FilterThroughIFilterMapper2) {

@@ -429,16 +429,15 @@ STDMETHODIMP CQARNAviWriterMSFileWriter::EndWrite() {
     // Small rounds (compressed video, a frame's worth of audio) stay gathered: one system call per
     // kWriteBehindBytes instead of one per round. FlushWrites writes them before the worker waits.
     if (!m_file || m_file->gatheredBytes() < kWriteBehindBytes) return S_OK;
-    const HRESULT hr = Guarded("Writing", [&] {
-        m_file->flushGathered();
-        return S_OK;
-    });
-    ReleaseHeldSamples();
-    return hr;
+    return FlushLocked();
 }
 
 STDMETHODIMP CQARNAviWriterMSFileWriter::FlushWrites() {
     CAutoLock lock(&m_lock);
+    return FlushLocked();
+}
+
+HRESULT CQARNAviWriterMSFileWriter::FlushLocked() {
     if (!m_file) return S_OK;
     const HRESULT hr = Guarded("Writing", [&] {
         m_file->flushGathered();

@@ -36,6 +36,8 @@ wstring wformat_string(const WCHAR* format, ...);
 
 // UTF-8 <-> UTF-16 (the ANSI code page is UTF-8 on Linux).
 std::string to_utf8(wstring_view text);
+// Appends one code point (up to U+10FFFF, surrogates included) as UTF-8.
+void append_utf8(std::string& out, char32_t c);
 wstring from_utf8(std::string_view text);
 
 }  // namespace qarn

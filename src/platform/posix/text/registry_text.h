@@ -4,6 +4,7 @@
 #pragma once
 
 #include <platform/wintypes.h>
+#include <platform/wtext.h>
 
 #include <string>
 #include <string_view>
@@ -12,24 +13,6 @@ namespace qarn::posix::text {
 
 using u16 = std::u16string;
 using u16view = std::u16string_view;
-
-inline void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
 
 inline std::string to_utf8(u16view s) {
     std::string out;
@@ -40,7 +23,7 @@ inline std::string to_utf8(u16view s) {
             c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
             ++i;
         }
-        append_utf8(out, c);
+        qarn::append_utf8(out, c);
     }
     return out;
 }

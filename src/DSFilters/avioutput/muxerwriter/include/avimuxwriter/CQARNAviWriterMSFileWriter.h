@@ -53,6 +53,8 @@ private:
 
     HRESULT OpenLocked(const EMSourceStreamList* streams);
     HRESULT WriteSampleLocked(IEMBaseMuxerSample* sample);
+    // Writes what is gathered and lets go of the samples it came from.
+    HRESULT FlushLocked();
     // A round of whole compressed frames: one chunk per frame.
     HRESULT WriteFrames(AVIAudioOutputStream& audio, DWORD flags, const BYTE* data, LONG length,
                         int streamNumber);
