@@ -328,6 +328,16 @@ Marks LateAudio() {
     m.audio_at = 1.0;
     return m;
 }
+// Raw video at megabytes a frame: the audio starts after more than the remuxer holds to learn
+// high-rate input, and still gets its silence in front.
+Marks RawVideoLateAudio() {
+    Marks m;
+    m.size = "1280x720";
+    m.video_codec = "-c:v rawvideo -pix_fmt bgr24";
+    m.seconds = 3;
+    m.audio_at = 0.6;
+    return m;
+}
 Marks LateVideo() {
     Marks m = WithAudio(Marks{}, "-c:a libmp3lame -b:a 128k");
     m.video_at = 0.52;
@@ -394,6 +404,8 @@ INSTANTIATE_TEST_SUITE_P(
                       // Whole AC-3 frames of silence, from libavcodec's encoder.
                       SyncCase{"Ac3LateBy1s", "late-ac3.mkv",
                                WithAudio(LateAudio(), "-c:a ac3 -b:a 192k", 48000), 4},
+                      SyncCase{"RawVideoAudioLateBy06s", "raw-late-audio.nut",
+                               RawVideoLateAudio(), 1, "", "", ""},
                       SyncCase{"VideoLateBy052s", "late-video.mp4", LateVideo(), 5},
                       SyncCase{"VideoLateBy052sReordered", "late-video-bframes.mp4", LateVideoReordered(), 5,
                                "", "", "CBR", false},

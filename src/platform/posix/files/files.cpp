@@ -5,6 +5,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -16,6 +17,13 @@
 
 #include "kernel/errno_map.h"
 #include "kernel/handle_object.h"
+
+namespace {
+// A gathered write goes out in calls of at most a third of it and no less than this: calls of
+// several megabytes cost this kernel's page cache far more than the same bytes in 2 MiB calls (raw
+// 1080p frames: 6-9 s against 2-3 s), and three calls stay within a chunk's budget of writes.
+constexpr size_t kWriteCallBytes = 2 * 1024 * 1024;
+}  // namespace
 
 namespace qarn::posix {
 namespace {
@@ -262,8 +270,17 @@ BOOL qarn::WriteFileGather(HANDLE file, const WriteSegment* segments, int count,
     }
     DWORD total = 0;
     int first = 0;
+    const size_t call_limit = std::max(kWriteCallBytes, (left + 2) / 3);
     while (left > 0) {
-        const ssize_t done = ::writev(ref->fd(), iov + first, n - first);
+        // The segments that fit the limit, and the part of the next one that fills it.
+        int end = first;
+        size_t bytes = 0;
+        while (end < n && bytes + iov[end].iov_len <= call_limit) bytes += iov[end++].iov_len;
+        const int cut = end < n && bytes < call_limit ? end++ : -1;
+        const size_t whole = cut >= 0 ? iov[cut].iov_len : 0;
+        if (cut >= 0) iov[cut].iov_len = call_limit - bytes;
+        const ssize_t done = ::writev(ref->fd(), iov + first, end - first);
+        if (cut >= 0) iov[cut].iov_len = whole;
         if (done < 0) {
             if (errno == EINTR) continue;
             if (written) *written = total;
