@@ -190,7 +190,7 @@ TEST(FileIo, GatheredWriteAppendsItsSegmentsInOrder) {
 }
 
 // Writes of megabytes (raw video frames) among small pieces arrive whole and in order, gathered or
-// plain, however the system splits them.
+// plain, whether a call ends inside a piece or between two.
 TEST(FileIo, LargeWritesArriveWholeAndInOrder) {
     TempFile file("large");
     auto h = Create(file.path(), GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS);
