@@ -95,9 +95,9 @@ TEST(StopFromGraph, WhileTheWorkerWaitsForAudioAndTheVideoReceiveIsBlocked) {
     WriterGraph graph;
     ASSERT_NO_FATAL_FAILURE(graph.Build(std::move(config), file));
     ASSERT_TRUE(SUCCEEDED(graph.Run()));
-    // 11 frames taken by the worker and more than 2048 queued behind them.
-    ASSERT_TRUE(
-        WaitUntil([&] { return graph.source()->Report(0).receive_results.size() >= 11 + 2048; }, kDeadline));
+    // 11 frames taken by the worker, 2048 queued behind them, and the next Receive begun: it
+    // blocks, or the stop refuses it (before that call, Stop would find no Receive to release).
+    ASSERT_TRUE(WaitUntil([&] { return graph.source()->Report(0).receive_calls > 11 + 2048; }, kDeadline));
     ASSERT_TRUE(PositionReaches(graph, 11));
 
     EXPECT_EQ(S_OK, graph.Stop());

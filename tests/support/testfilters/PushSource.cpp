@@ -207,6 +207,10 @@ void SourceOutputPin::Stream() {
             MediaType copy = *s.media_type;
             (void)sample->SetMediaType(copy.ptr());
         }
+        {
+            std::lock_guard<std::mutex> lock(report_lock_);
+            ++report_.receive_calls;
+        }
         hr = Deliver(sample.get());
         sample = nullptr;
         if (s.start) {

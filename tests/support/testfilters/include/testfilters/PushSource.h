@@ -72,6 +72,7 @@ struct PushSourceConfig {
 // What one output pin did in its last run.
 struct DeliveryReport {
     std::vector<HRESULT> receive_results;     // one per sample handed to Receive
+    size_t receive_calls = 0;                 // Receive calls begun, returned or not
     HRESULT get_buffer_result = S_OK;         // the failure that ended the run early, if any
     HRESULT end_of_stream_result = S_FALSE;   // S_FALSE: not sent
     bool finished = false;                    // the thread has ended
