@@ -35,8 +35,6 @@ constexpr auto kMaxHold = std::chrono::milliseconds(20);
 // Packets, or bytes, read between two looks at the pacing.
 constexpr size_t kPacingEveryPackets = 16;
 constexpr double kPacingEveryBytes = 1024 * 1024;
-// How often a waiting demuxer looks at the written position.
-constexpr auto kPacingPoll = std::chrono::milliseconds(2);
 // How long a writer that has been handed everything may stand still before the demuxer reads on:
 // WriterStallTime, from 300 ms up to three of its slowest recent rounds.
 // A writer that takes nothing while this much waits for it is not waiting for input: the run ends.
@@ -466,7 +464,10 @@ void SourceFilter::DemuxLoop() {
                 const REFERENCE_TIME ahead = ReadAheadWindow();
                 if (!stopping_ && MustWait(ahead)) {
                     for (SourcePin* pin : pins_) pin->Flush();
-                    while (!stopping_ && MustWait(ahead / 2)) wake_.wait_for(guard, kPacingPoll);
+                    const auto began = std::chrono::steady_clock::now();
+                    const auto poll = pacing_poll_.Interval();
+                    while (!stopping_ && MustWait(ahead / 2)) wake_.wait_for(guard, poll);
+                    pacing_poll_.Waited(std::chrono::steady_clock::now() - began);
                 }
                 if (stopping_) return;
             }

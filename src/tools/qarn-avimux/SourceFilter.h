@@ -23,6 +23,7 @@
 
 #include "PacketSample.h"
 #include "PacketSource.h"
+#include "PacingPoll.h"
 #include "WriterStallTime.h"
 
 namespace avimux {
@@ -145,6 +146,7 @@ private:
     std::chrono::steady_clock::time_point last_progress_;  // the demuxing thread's
     std::chrono::steady_clock::time_point last_move_;      // the demuxing thread's: of the position
     WriterStallTime stall_time_;                           // the demuxing thread's
+    PacingPoll pacing_poll_;                               // the demuxing thread's
     bool stalled_ = false;                                 // the demuxing thread's
     int stall_steps_ = 0;                                  // the demuxing thread's: of this stall
     double stall_budget_from_ = 0;                         // the demuxing thread's

@@ -1,16 +1,20 @@
-// When the remuxer takes its writer for stalled (waiting for input) rather than busy writing: a
-// writer on a slow disk must not be handed read-ahead step after step, and a writer that waits for
-// input must still be read on for soon.
+// How the remuxer's demuxer paces itself by the writer. When it takes its writer for stalled
+// (waiting for input) rather than busy writing: a writer on a slow disk must not be handed
+// read-ahead step after step, and a writer that waits for input must still be read on for soon.
+// How often it looks at the writer while it waits: soon enough that a fast writer does not run dry,
+// never so often that it spins.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <vector>
 
+#include "PacingPoll.h"
 #include "WriterStallTime.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using avimux::PacingPoll;
 using avimux::WriterStallTime;
 
 struct Case {
@@ -42,6 +46,27 @@ TEST(WriterStallTime, FollowsTheSlowestRecentRound) {
         for (const auto& [gap, ended_stall] : c.moves) stall.Moved(gap, ended_stall);
         EXPECT_EQ(std::chrono::duration_cast<std::chrono::microseconds>(c.expected),
                   std::chrono::duration_cast<std::chrono::microseconds>(stall.Current()))
+            << c.name;
+    }
+}
+
+TEST(PacingPoll, FollowsTheLastWaitWithinBounds) {
+    const struct {
+        const char* name;
+        std::vector<PacingPoll::Duration> waits;
+        PacingPoll::Duration expected;
+    } cases[] = {
+        {"no wait yet", {}, 100us},
+        {"a fast disk: waits of half a millisecond", {500us, 600us}, 150us},
+        {"a wait that ended at once", {0us}, 100us},
+        {"a slow disk", {400us, 250ms}, 2ms},
+        {"a slow wait, then quick ones again", {250ms, 800us}, 200us},
+    };
+    for (const auto& c : cases) {
+        PacingPoll poll;
+        for (const auto wait : c.waits) poll.Waited(wait);
+        EXPECT_EQ(std::chrono::duration_cast<std::chrono::microseconds>(c.expected),
+                  std::chrono::duration_cast<std::chrono::microseconds>(poll.Interval()))
             << c.name;
     }
 }
