@@ -21,6 +21,7 @@
 #include "AviTimeline.h"
 #include "LavInput.h"
 #include "OutputSafety.h"
+#include "ReplacedOutput.h"
 #include "SourceFilter.h"
 #include "TestPattern.h"
 
@@ -277,6 +278,7 @@ public:
         ProgressLine line(progress);
         PartList parts(o.output);
 
+        const ReplacedOutput replaced(o.output);
         Check(media_control_->Run(), "the graph could not be started");
         RunResult result = WaitForEnd(line, parts, duration);
         // Stopping finalises the file, also after an interruption.

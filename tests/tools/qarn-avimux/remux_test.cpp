@@ -1,9 +1,11 @@
 // qarn-avimux end to end: inputs made by ffmpeg, outputs judged by ffmpeg and ffprobe.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <mediacheck/MediaCheck.h>
 #include <mediacheck/Tmpfs.h>
 #include <riffwalker/riff.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -289,6 +291,62 @@ TEST(Remux, NeverWritesOverItsInputOrAnExistingFileUnasked) {
     EXPECT_NE(part.err.find("fresh[00002].avi"), std::string::npos) << part.err;
     EXPECT_FALSE(fs::exists(dir / "fresh.avi"));
     EXPECT_EQ(Remux(Q(input) + " -o " + Q((dir / "fresh.avi").string())).rc, 0) << "-y replaces them";
+}
+
+// -y replaces an existing output as the name stands for it: a symbolic link is written through, a
+// file with another link keeps sharing the new content, a file's own mode stays. Only a file that a
+// new one would match in every respect may be replaced by a new one (which is quicker).
+TEST(Remux, OverwritingKeepsWhatTheOldOutputWas) {
+    const fs::path dir = Scratch() / "overwrite";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string input =
+        Input("mpeg4_pcm.mkv",
+              std::string(kSources) + "-t 4 -map 0:v -map 1:a -c:v mpeg4 -g 25 -c:a pcm_s16le -ac 2");
+    const auto old_file = [&](const char* name) {
+        const fs::path path = dir / name;
+        std::ofstream(path) << std::string(1 << 20, 'x');
+        return path;
+    };
+    const auto remuxed = [&](const fs::path& output) {
+        const Result r = Remux(Q(input) + " -o " + Q(output.string()));
+        EXPECT_EQ(r.rc, 0) << output << ": " << r.err;
+        EXPECT_EQ(PacketCount(output.string(), "v:0"), 100) << output;
+    };
+    const auto inode = [](const fs::path& p) {
+        struct stat st {};
+        EXPECT_EQ(stat(p.c_str(), &st), 0) << p;
+        return st.st_ino;
+    };
+
+    const fs::path plain = old_file("plain.avi");
+    {
+        // Held open, the old file keeps its inode number from being used again.
+        const int held = open(plain.c_str(), O_RDONLY);
+        ASSERT_GE(held, 0);
+        struct stat before {};
+        ASSERT_EQ(fstat(held, &before), 0);
+        remuxed(plain);
+        EXPECT_NE(inode(plain), before.st_ino) << "a plain file of ours is replaced by a new one";
+        close(held);
+    }
+
+    const fs::path target = old_file("target.avi");
+    fs::create_symlink(target.filename(), dir / "link.avi");
+    remuxed(dir / "link.avi");
+    EXPECT_TRUE(fs::is_symlink(dir / "link.avi")) << "the link was replaced by a file";
+    EXPECT_EQ(PacketCount(target.string(), "v:0"), 100) << "not written through the link";
+
+    const fs::path linked = old_file("linked.avi");
+    fs::create_hard_link(linked, dir / "other_name.avi");
+    remuxed(linked);
+    EXPECT_EQ(fs::file_size(dir / "other_name.avi"), fs::file_size(linked));
+    EXPECT_EQ(inode(dir / "other_name.avi"), inode(linked)) << "the other link lost the new content";
+
+    const fs::path own_mode = old_file("own_mode.avi");
+    fs::permissions(own_mode, fs::perms::owner_read | fs::perms::owner_write);
+    remuxed(own_mode);
+    EXPECT_EQ(fs::status(own_mode).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 }
 
 // What AVI cannot carry as it is: decoded (audio), byte-swapped (big-endian PCM), or named for what
