@@ -133,7 +133,7 @@ HRESULT SourcePin::Inactive() {
     return CBaseOutputPin::Inactive();
 }
 
-void SourcePin::Push(MediaPacket packet) {
+void SourcePin::Push(MediaPacket packet, bool may_hand_over) {
     {
         std::lock_guard guard(mutex_);
         if (packet.stop != kNoTime) queued_until_ = packet.stop;
@@ -143,16 +143,64 @@ void SourcePin::Push(MediaPacket packet) {
         queue_.push_back(std::move(packet));
         if (queue_.size() < kWakeBatch) return;
     }
+    if (may_hand_over && DeliverQueued()) return;
     wake_.notify_one();
 }
 
-void SourcePin::Flush() {
+void SourcePin::Flush(bool may_hand_over) {
     {
         std::lock_guard guard(mutex_);
         if (queue_.empty()) return;
+    }
+    if (may_hand_over && DeliverQueued()) return;
+    {
+        std::lock_guard guard(mutex_);
         flush_ = true;
     }
     wake_.notify_one();
+}
+
+bool SourcePin::DeliverQueued() {
+    std::unique_lock delivering(deliver_mutex_, std::try_to_lock);
+    if (!delivering.owns_lock()) return false;
+    bool drained = false;
+    for (;;) {
+        {
+            std::lock_guard guard(mutex_);
+            if (queue_.empty() || finished_ || stopping_) return true;
+        }
+        if (!DeliverBatch(&drained)) return true;
+    }
+}
+
+bool SourcePin::DeliverBatch(bool* drained) {
+    size_t bytes = 0;
+    {
+        std::lock_guard guard(mutex_);
+        while (!queue_.empty() && batch_.size() < kDeliverBatch && bytes < kDeliverBytes) {
+            bytes += static_cast<size_t>(queue_.front().packet->size);
+            batch_.push_back(std::move(queue_.front()));
+            queue_.pop_front();
+        }
+        *drained = queue_.empty() && std::exchange(flush_, false);
+        queued_bytes_ -= bytes;
+    }
+    if (batch_.empty()) return true;
+    // One hand-over per batch: the input appends them together and wakes its reader once.
+    for (MediaPacket& packet : batch_) samples_.push_back(new PacketSample(std::move(packet), filter_));
+    batch_.clear();
+    LONG done = 0;
+    const HRESULT hr = m_pInputPin ? m_pInputPin->ReceiveMultiple(samples_.data(), LONG(samples_.size()), &done)
+                                   : VFW_E_NOT_CONNECTED;
+    for (IMediaSample* sample : samples_) sample->Release();
+    samples_.clear();
+    std::lock_guard guard(mutex_);
+    delivered_ += static_cast<unsigned long long>(done);
+    if (hr == S_OK) return true;
+    finished_ = true;
+    queue_.clear();
+    queued_bytes_ = 0;
+    return false;
 }
 
 void SourcePin::EndOfInput() {
@@ -184,12 +232,12 @@ size_t SourcePin::QueuedBytes() {
 }
 
 void SourcePin::DeliveryLoop() {
-    std::vector<MediaPacket> batch;
-    std::vector<IMediaSample*> samples;
-    batch.reserve(kDeliverBatch);
-    samples.reserve(kDeliverBatch);
+    {
+        std::lock_guard delivering(deliver_mutex_);
+        batch_.reserve(kDeliverBatch);
+        samples_.reserve(kDeliverBatch);
+    }
     for (;;) {
-        bool drained = false;
         {
             std::unique_lock guard(mutex_);
             if (queue_.empty() && !input_ended_ && !stopping_) {
@@ -202,43 +250,24 @@ void SourcePin::DeliveryLoop() {
             }
             if (stopping_) return;
             if (queue_.empty()) {
+                // The demuxer hands over nothing after the end of the input.
                 finished_ = true;
                 guard.unlock();
                 DeliverEndOfStream();
                 filter_->Nudge();
                 return;
             }
-            size_t bytes = 0;
-            while (!queue_.empty() && batch.size() < kDeliverBatch && bytes < kDeliverBytes) {
-                bytes += static_cast<size_t>(queue_.front().packet->size);
-                batch.push_back(std::move(queue_.front()));
-                queue_.pop_front();
-            }
-            drained = queue_.empty() && std::exchange(flush_, false);
-            queued_bytes_ -= bytes;
         }
-        // One hand-over per batch: the input appends them together and wakes its reader once.
-        for (MediaPacket& packet : batch) samples.push_back(new PacketSample(std::move(packet), filter_));
-        batch.clear();
-        LONG done = 0;
-        const HRESULT hr = m_pInputPin
-                               ? m_pInputPin->ReceiveMultiple(samples.data(), LONG(samples.size()), &done)
-                               : VFW_E_NOT_CONNECTED;
-        for (IMediaSample* sample : samples) sample->Release();
-        samples.clear();
+        // The demuxer may have handed the queue over meanwhile: then this finds it empty.
+        bool drained = false;
+        bool delivering = true;
         {
-            std::lock_guard guard(mutex_);
-            delivered_ += static_cast<unsigned long long>(done);
+            std::lock_guard hand_over(deliver_mutex_);
+            delivering = DeliverBatch(&drained);
         }
         // The demuxer waits for the writer; what it handed over before waiting is written now.
         if (drained) filter_->Nudge();
-        if (hr != S_OK) {
-            std::lock_guard guard(mutex_);
-            finished_ = true;
-            queue_.clear();
-            queued_bytes_ = 0;
-            return;
-        }
+        if (!delivering) return;
     }
 }
 
@@ -300,7 +329,9 @@ STDMETHODIMP SourcePin::GetPreroll(LONGLONG* pllPreroll) {
 }
 
 SourceFilter::SourceFilter(PacketSource& source, HRESULT* phr)
-    : CBaseFilter(WSTR("qarn-avimux source"), nullptr, &lock_, CLSID_AviMuxSource), source_(source) {
+    : CBaseFilter(WSTR("qarn-avimux source"), nullptr, &lock_, CLSID_AviMuxSource),
+      source_(source),
+      backlog_(source.streams()) {
     const auto& streams = source_.streams();
     for (size_t i = 0; i < streams.size(); ++i) {
         HRESULT hr = S_OK;
@@ -335,6 +366,8 @@ STDMETHODIMP SourceFilter::Pause() {
         last_written_ = kNoTime;
         stalled_ = false;
         stall_time_ = WriterStallTime{};
+        pacing_poll_ = PacingPoll{};
+        backlog_ = WriterBacklog(source_.streams());
         demux_ = std::thread([this] { DemuxLoop(); });
     }
     return S_OK;
@@ -417,6 +450,11 @@ SourceFilter::Writer SourceFilter::WriterState(REFERENCE_TIME written) {
     return stalled_ ? Writer::Stalled : Writer::Moving;
 }
 
+bool SourceFilter::MayHandOver(size_t stream) const {
+    // Without the writer's position nothing tells how much its inputs hold.
+    return last_written_ != kNoTime && backlog_.MayHandOver(stream);
+}
+
 bool SourceFilter::MustWait(REFERENCE_TIME ahead) {
     if (!written_) return false;
     const REFERENCE_TIME written = written_();
@@ -462,8 +500,10 @@ void SourceFilter::DemuxLoop() {
                 std::unique_lock guard(mutex_);
                 // The writer's position is polled: it has no way to call us back.
                 const REFERENCE_TIME ahead = ReadAheadWindow();
-                if (!stopping_ && MustWait(ahead)) {
-                    for (SourcePin* pin : pins_) pin->Flush();
+                const bool waiting = !stopping_ && MustWait(ahead);
+                if (last_written_ != kNoTime) backlog_.Written(last_written_);
+                if (waiting) {
+                    for (size_t i = 0; i < pins_.size(); ++i) pins_[i]->Flush(MayHandOver(i));
                     const auto began = std::chrono::steady_clock::now();
                     const auto poll = pacing_poll_.Interval();
                     while (!stopping_ && MustWait(ahead / 2)) wake_.wait_for(guard, poll);
@@ -477,7 +517,9 @@ void SourceFilter::DemuxLoop() {
             pushed_bytes_ += static_cast<double>(packet.packet->size);
             bytes += static_cast<double>(packet.packet->size);
             if (packet.stop != kNoTime) pushed_until_ = std::max(pushed_until_, packet.stop);
-            pins_[packet.stream]->Push(std::move(packet));
+            const size_t stream = packet.stream;
+            backlog_.Pushed(stream, packet.start, packet.stop);
+            pins_[stream]->Push(std::move(packet), MayHandOver(stream));
         }
     } catch (const std::exception& e) {
         {

@@ -24,6 +24,7 @@
 #include "PacketSample.h"
 #include "PacketSource.h"
 #include "PacingPoll.h"
+#include "WriterBacklog.h"
 #include "WriterStallTime.h"
 
 namespace avimux {
@@ -67,11 +68,13 @@ public:
     STDMETHODIMP GetRate(double* pdRate) override;
     STDMETHODIMP GetPreroll(LONGLONG* pllPreroll) override;
 
-    // Called by the demuxing thread.
-    void Push(MediaPacket packet);
+    // Called by the demuxing thread. With `may_hand_over` (the writer cannot block on this input
+    // now: WriterBacklog), a full batch is handed to the writer on the calling thread instead of
+    // waking the pin's own thread, unless that thread is handing over already.
+    void Push(MediaPacket packet, bool may_hand_over);
     void EndOfInput();
     // Hands over what is queued now, batch or not: the demuxer is about to wait.
-    void Flush();
+    void Flush(bool may_hand_over);
     // The stop time of the last packet queued, for pacing; kNoTime while nothing was queued.
     REFERENCE_TIME QueuedUntil();
     bool Finished();
@@ -82,6 +85,11 @@ public:
 
 private:
     void DeliveryLoop();
+    // One batch of the queue to the writer; the caller holds deliver_mutex_. Sets `drained` when
+    // that emptied the queue of a flush. False when the writer refused it: the pin is finished.
+    bool DeliverBatch(bool* drained);
+    // All that is queued, on the calling thread; false when the pin's thread is handing over.
+    bool DeliverQueued();
 
     SourceFilter* const filter_;
     const StreamFormat& format_;
@@ -89,6 +97,10 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<MediaPacket> queue_;  // guarded by mutex_
+    // One hand-over at a time, so that batches reach the writer in queue order.
+    std::mutex deliver_mutex_;
+    std::vector<MediaPacket> batch_;     // guarded by deliver_mutex_
+    std::vector<IMediaSample*> samples_;  // guarded by deliver_mutex_
     REFERENCE_TIME queued_until_ = kNoTime;  // guarded by mutex_
     bool input_ended_ = false;               // guarded by mutex_
     bool stopping_ = false;                  // guarded by mutex_
@@ -123,6 +135,8 @@ public:
 private:
     void DemuxLoop();
     bool MustWait(REFERENCE_TIME ahead);
+    // Whether the demuxing thread may hand packets to the writer's input for `stream` itself.
+    bool MayHandOver(size_t stream) const;
     // Whether the writer moves (its position, or the packets it takes), stands still (it waits for
     // input), or stands still although much waits for it. Throws once that has lasted long.
     enum class Writer { Moving, Stalled, StalledPaced, StalledFull };
@@ -147,6 +161,7 @@ private:
     std::chrono::steady_clock::time_point last_move_;      // the demuxing thread's: of the position
     WriterStallTime stall_time_;                           // the demuxing thread's
     PacingPoll pacing_poll_;                               // the demuxing thread's
+    WriterBacklog backlog_;                                // the demuxing thread's
     bool stalled_ = false;                                 // the demuxing thread's
     int stall_steps_ = 0;                                  // the demuxing thread's: of this stall
     double stall_budget_from_ = 0;                         // the demuxing thread's

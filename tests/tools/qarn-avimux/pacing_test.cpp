@@ -9,12 +9,15 @@
 #include <vector>
 
 #include "PacingPoll.h"
+#include "WriterBacklog.h"
 #include "WriterStallTime.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using avimux::PacingPoll;
+using avimux::StreamFormat;
+using avimux::WriterBacklog;
 using avimux::WriterStallTime;
 
 struct Case {
@@ -68,6 +71,61 @@ TEST(PacingPoll, FollowsTheLastWaitWithinBounds) {
         EXPECT_EQ(std::chrono::duration_cast<std::chrono::microseconds>(c.expected),
                   std::chrono::duration_cast<std::chrono::microseconds>(poll.Interval()))
             << c.name;
+    }
+}
+
+// What the writer's inputs may hold: never less than they do, or the demuxer could wait in one of
+// them while the writer waits for another.
+TEST(WriterBacklog, BoundsWhatEachInputHolds) {
+    constexpr REFERENCE_TIME kFrame = 400000;  // 25 fps
+    constexpr REFERENCE_TIME kSecond = 10000000;
+    const auto streams = [](REFERENCE_TIME frame) {
+        std::vector<StreamFormat> s(2);
+        s[0].is_video = true;
+        s[0].frame_duration = frame;
+        return s;
+    };
+    // 10 s of video and of audio in packets of 0.1 s, interleaved.
+    const auto ten_seconds = [&](WriterBacklog& b) {
+        int frame = 0;
+        for (int k = 0; k < 100; ++k) {
+            b.Pushed(1, k * kSecond / 10, (k + 1) * kSecond / 10);
+            for (; frame * kFrame < (k + 1) * kSecond / 10; ++frame) b.Pushed(0, frame * kFrame, (frame + 1) * kFrame);
+        }
+    };
+    {
+        WriterBacklog b(streams(kFrame));
+        ten_seconds(b);
+        EXPECT_EQ(b.Samples(0), 250) << "nothing written yet";
+        EXPECT_EQ(b.Samples(1), 252) << "a chunk per frame of audio, and two for the rounding";
+        b.Written(4 * kSecond);
+        EXPECT_EQ(b.Samples(0), 150);
+        EXPECT_EQ(b.Samples(1), 152) << "one chunk taken per frame written";
+        EXPECT_TRUE(b.MayHandOver(0));
+        b.Written(10 * kSecond);
+        EXPECT_EQ(b.Samples(0), 0);
+        EXPECT_EQ(b.Samples(1), 2);
+    }
+    {
+        // Without a frame rate the writer passes audio through as it comes: a sample per packet.
+        WriterBacklog b(streams(0));
+        ten_seconds(b);
+        EXPECT_EQ(b.Samples(1), 100);
+    }
+    {
+        // The writer waits for audio that comes after all the video.
+        WriterBacklog b(streams(kFrame));
+        for (int i = 0; i < 3000; ++i) b.Pushed(0, i * kFrame, (i + 1) * kFrame);
+        b.Written(kFrame);
+        EXPECT_EQ(b.Samples(0), 2999);
+        EXPECT_FALSE(b.MayHandOver(0));
+        EXPECT_TRUE(b.MayHandOver(1));
+    }
+    {
+        // Audio far ahead of the video in the file.
+        WriterBacklog b(streams(kFrame));
+        for (int i = 0; i < 600; ++i) b.Pushed(1, i * kSecond / 10, (i + 1) * kSecond / 10);
+        EXPECT_FALSE(b.MayHandOver(1)) << b.Samples(1);
     }
 }
 

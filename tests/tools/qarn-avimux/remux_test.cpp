@@ -171,16 +171,28 @@ const Case kCases[] = {
 INSTANTIATE_TEST_SUITE_P(Inputs, RemuxFidelity, ::testing::ValuesIn(kCases),
                          [](const auto& test) { return std::string(test.param.name); });
 
+// All the video before any audio: the writer waits for the audio while the video piles up in its
+// input, beyond what the input holds (2048 samples) for the longer one. The demuxer must go on to
+// the audio meanwhile, not wait in the video's input itself.
 TEST(Remux, BadlyInterleavedInputDoesNotDeadlock) {
-    const std::string good = Input("mpeg4_pcm.mkv", std::string(kSources) +
-                                                        "-t 4 -map 0:v -map 1:a -c:v mpeg4 -g 25 -c:a pcm_s16le -ac 2");
-    const std::string bad = (Scratch() / "video_first.mkv").string();
-    ASSERT_EQ(Sh(Q(kVideoFirst) + " " + Q(good) + " " + Q(bad)).rc, 0);
-    const std::string output = (Scratch() / "video_first.avi").string();
-    const Result r = Sh("timeout 60 " + Q(kTool) + " --quiet -y " + Q(bad) + " -o " + Q(output));
-    ASSERT_EQ(r.rc, 0) << r.err;
-    EXPECT_EQ(PacketHashes(output, "v:0"), PacketHashes(good, "v:0"));
-    EXPECT_GT(StreamBytes(output, "a:0").size(), 0u);
+    const struct {
+        const char* name;
+        const char* sources;
+    } cases[] = {
+        {"mpeg4_pcm.mkv", "-t 4 -map 0:v -map 1:a -c:v mpeg4 -g 25 -c:a pcm_s16le -ac 2"},
+        {"long_mpeg4_pcm.mkv",
+         "-t 120 -map 0:v -map 1:a -c:v mpeg4 -g 250 -s 64x48 -c:a pcm_s16le -ac 1 -ar 8000"},
+    };
+    for (const auto& c : cases) {
+        const std::string good = Input(c.name, std::string(kSources) + c.sources);
+        const std::string bad = (Scratch() / (std::string("video_first_") + c.name)).string();
+        ASSERT_EQ(Sh(Q(kVideoFirst) + " " + Q(good) + " " + Q(bad)).rc, 0);
+        const std::string output = bad + ".avi";
+        const Result r = Sh("timeout 60 " + Q(kTool) + " --quiet -y " + Q(bad) + " -o " + Q(output));
+        ASSERT_EQ(r.rc, 0) << c.name << ": " << r.err;
+        EXPECT_EQ(PacketHashes(output, "v:0"), PacketHashes(good, "v:0")) << c.name;
+        EXPECT_GT(StreamBytes(output, "a:0").size(), 0u) << c.name;
+    }
 }
 
 TEST(Remux, SplitsIntoCompletePartsWithTheSamePackets) {
