@@ -9,6 +9,16 @@
 #include "Options.h"
 #include "Remuxer.h"
 
+#if defined(QARN_AVIMUX_JEMALLOC)
+// Read by jemalloc as it starts. The demuxing thread makes nearly every packet and sample and the
+// writer's thread frees them: with an arena per thread, what one frees is kept for the other to
+// reuse and the peak resident size grows by half (many streams); one arena serves both as fast.
+extern "C" {
+extern const char* malloc_conf;
+const char* malloc_conf = "narenas:1";
+}
+#endif
+
 namespace {
 extern "C" void OnInterrupt(int) { avimux::g_interrupted = true; }
 }  // namespace
