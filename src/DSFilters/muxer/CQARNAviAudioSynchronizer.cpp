@@ -34,6 +34,9 @@ HRESULT CQARNAviAudioSynchronizer::SetUpCutting(WAVEFORMATEX& wf) {
     const DWORD roundUnitsPerSecond = m_avgBytesPerSec ? m_avgBytesPerSec : wf.nSamplesPerSec;
     if (!m_roundEnd.Set(m_chunkDuration, roundUnitsPerSecond) || roundUnitsPerSecond == 0)
         return E_INVALIDARG;
+    // A rate that gives a round less than half a unit (a byte or a sample) is not one of any audio:
+    // each unit would close thousands of empty rounds at once, all held in memory.
+    if (m_roundEnd.PerChunkRounded() == 0) return E_INVALIDARG;
     m_roundEnd.Step();
     return S_OK;
 }

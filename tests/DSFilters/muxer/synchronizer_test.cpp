@@ -215,6 +215,40 @@ TEST_F(Synchronizer, AviCutsConstantRateMpegAtTheFramesNearestItsByteCount) {
     EXPECT_EQ(std::vector<BYTE>(stream.begin(), stream.begin() + LONG(f.TotalBytes())), f.Concatenated());
 }
 
+// A byte rate that gives a round far less than a byte (a format's claim, or a fuzzer's): each byte
+// between frames would close dozens or thousands of empty rounds at once, all held in memory (a
+// 416-byte input took more than 2 GB). Such audio passes through as it comes, every byte kept.
+TEST_F(Synchronizer, AviPassesThroughCompressedAudioOfAnImpossiblyLowByteRate) {
+    const struct {
+        WORD tag;
+        DWORD byteRate;
+        REFERENCE_TIME chunk;
+    } cases[] = {{0x55, 1, 400000}, {0x55, 12, 400000}, {0x2000, 1, 100000}, {0x55, 100, 1000}};
+    for (const auto& c : cases) {
+        WaveType type(c.tag, 2, 44100, 0, c.byteRate, 1);
+        CQARNAviAudioSynchronizer sync;
+        EXPECT_EQ(E_INVALIDARG, sync.Init(&type.mt, c.chunk)) << c.tag << " at " << c.byteRate << " B/s";
+        EXPECT_TRUE(sync.IsPassThrough());
+        const std::vector<BYTE> stream = Ramp(4096);  // no frame header: every byte is loose
+        std::vector<BYTE> passed;
+        size_t samples = 0;
+        for (size_t pos = 0; pos < stream.size(); pos += 512) {
+            FakeMediaSample media(std::vector<BYTE>(stream.begin() + long(pos), stream.begin() + long(pos + 512)));
+            media.SetTimes(REFERENCE_TIME(pos) * 1000, REFERENCE_TIME(pos + 512) * 1000);
+            EMMuxerSampleList out;
+            ASSERT_EQ(S_OK, sync.Process(out, &media, kStream, &MEDIATYPE_Audio));
+            samples += out.size();
+            for (const auto& o : out) passed.insert(passed.end(), o->GetPointer(), o->GetPointer() + o->GetActualDataLength());
+        }
+        EXPECT_EQ(8u, samples);
+        EXPECT_EQ(stream, passed);
+    }
+    // A low rate that still gives a round a byte or more is cut as before.
+    WaveType type(0x55, 2, 44100, 0, 25, 1);
+    CQARNAviAudioSynchronizer sync;
+    EXPECT_EQ(S_OK, sync.Init(&type.mt, 400000));
+}
+
 // An AC-3 frame of the given size: header with fscod/frmsizecod `code`, bsid 8, and a payload that
 // holds a sync word, which a cutter that scans instead of stepping by frame sizes would take.
 std::vector<BYTE> Ac3Frame(BYTE code, size_t bytes, BYTE fill) {
