@@ -503,7 +503,11 @@ void SourceFilter::DemuxLoop() {
                 const bool waiting = !stopping_ && MustWait(ahead);
                 if (last_written_ != kNoTime) backlog_.Written(last_written_);
                 if (waiting) {
+                    // Not under the lock: a hand-over runs the writer's Receive, which copies
+                    // megabytes of raw video or waits for room, and Stop takes the lock.
+                    guard.unlock();
                     for (size_t i = 0; i < pins_.size(); ++i) pins_[i]->Flush(MayHandOver(i));
+                    guard.lock();
                     const auto began = std::chrono::steady_clock::now();
                     const auto poll = pacing_poll_.Interval();
                     while (!stopping_ && MustWait(ahead / 2)) wake_.wait_for(guard, poll);
