@@ -3,18 +3,24 @@
 // allocation for the heap's lock, and large blocks go back to the system to be faulted in again.
 // Blocks of up to kLargestPooled bytes are kept in power-of-two classes instead.
 //
-// Only on Windows: on Linux the module's host brings a thread-caching allocator (qarn-avimux links
-// jemalloc), against which the pool's shared classes only add a cache line that every streaming
-// thread and the worker take in turn. Recycled blocks would also hide a use after free from the
-// address sanitizer.
+// On Linux too, since the remuxer's demuxing thread hands most samples over itself: the pool's
+// classes are then shared by that thread and the worker alone, and a block comes back warm where a
+// thread-caching heap (qarn-avimux links jemalloc) takes it through its arena's locks (about 5 to 10 %
+// of the CPU with many small packets). Not under the address sanitizer: recycled blocks would hide
+// a use after free.
 #pragma once
 
 #include <cstddef>
 
-#if defined(_WIN32) && !defined(__SANITIZE_ADDRESS__)
-#define QARN_POOL_SAMPLE_MEMORY 1
-#else
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QARN_SAMPLE_MEMORY_UNDER_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(QARN_SAMPLE_MEMORY_UNDER_ASAN)
 #define QARN_POOL_SAMPLE_MEMORY 0
+#else
+#define QARN_POOL_SAMPLE_MEMORY 1
 #endif
 
 namespace em_sample_memory {
