@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -21,7 +22,10 @@ std::optional<mode_t> CurrentUmask() {
         if (key == "Umask:") {
             std::string octal;
             status >> octal;
-            return static_cast<mode_t>(std::stoul(octal, nullptr, 8));
+            char* end = nullptr;
+            const unsigned long mask = std::strtoul(octal.c_str(), &end, 8);
+            if (octal.empty() || *end != '\0' || mask > 0777) return std::nullopt;
+            return static_cast<mode_t>(mask);
         }
         status.ignore(1 << 20, '\n');
     }

@@ -20,9 +20,6 @@ public:
     ReplacedOutput(const ReplacedOutput&) = delete;
     ReplacedOutput& operator=(const ReplacedOutput&) = delete;
 
-    // Whether the old file was taken out of the way (false: none, or left to be truncated).
-    bool Unlinked() const { return release_.joinable(); }
-
 private:
     std::thread release_;
 };

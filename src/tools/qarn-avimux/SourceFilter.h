@@ -1,5 +1,7 @@
-// The remuxer's source filter: one output pin per stream, each delivering on its own thread from its
-// own queue, fed by one demuxing thread that keeps two to four seconds ahead of what has been written.
+// The remuxer's source filter: one output pin per stream with a queue of its own, fed by one
+// demuxing thread that keeps two to four seconds ahead of what has been written. The demuxer hands
+// batches to the writer itself while the writer's inputs are far from full (WriterBacklog); beyond
+// that each pin delivers on its own thread, which may then wait in the writer's Receive.
 // The demuxer waits only while the writer moves on or takes packets: a writer that stands still and
 // takes nothing waits for input (audio held until a chunk fills, a position that cannot advance), so
 // reading on is the only way out, and no wait can be circular. Should it take nothing however much

@@ -14,9 +14,10 @@ WriterBacklog::WriterBacklog(const std::vector<StreamFormat>& streams)
 
 void WriterBacklog::Pushed(size_t stream, REFERENCE_TIME start, REFERENCE_TIME stop) {
     if (stream == 0) {
+        REFERENCE_TIME end = stop != kNoTime ? stop : start;
         // A frame without times is written when the frames around it are.
-        const REFERENCE_TIME end = stop != kNoTime ? stop : start != kNoTime ? start : kNoTime;
-        frames_.push_back(end != kNoTime ? end : frames_.empty() ? 0 : frames_.back());
+        if (end == kNoTime) end = frames_.empty() ? 0 : frames_.back();
+        frames_.push_back(end);
         return;
     }
     if (stream >= audio_.size()) return;
